@@ -1,0 +1,1 @@
+(function(){function s(){var d=document.documentElement;if(!d)return;d.dataset.backdrop='solid';d.dataset.platform='linux'}s();document.addEventListener('readystatechange',s);})();

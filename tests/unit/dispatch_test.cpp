@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "dispatch.h"
+
+using namespace zorv;
+
+TEST(Dispatch, Placeholder) { SUCCEED(); }

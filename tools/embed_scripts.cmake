@@ -1,0 +1,15 @@
+# Writes every page script as a byte array, so each is embedded exactly as it stands on disk
+# (no added or lost newline: the start-up script's length is part of its contract).
+set(body "// Generated from src/framework/scripts at build time.\n#include <string_view>\nnamespace zorv::scripts {\n")
+foreach(file ${FILES})
+  get_filename_component(name ${file} NAME_WE)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "static const char ${name}_bytes[] = {${bytes} 0};\n")
+  string(APPEND body "extern const std::string_view ${name}(${name}_bytes, ${size});\n")
+endforeach()
+string(APPEND body "}  // namespace zorv::scripts\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
