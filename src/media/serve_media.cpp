@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "access.h"
@@ -290,6 +292,16 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
     if (size > media_answer_limit)
         return with_body(206, type, std::move(body), content_range(0, media_answer_limit - 1, size));
     return with_body(200, type, std::move(body), std::nullopt);
+}
+
+SchemeResponse serve_media_request(const SchemeRequest& request, const StateRegistry& states)
+{
+    const Allowed* allowed = states.find<Allowed>();
+    if (!allowed) {
+        std::fputs("internal fault: the media scheme found no Allowed state\n", stderr);
+        std::abort();
+    }
+    return serve_media(request.uri, request.range, *allowed);
 }
 
 }  // namespace zorv
