@@ -27,6 +27,10 @@ struct WindowRecord {
     GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     std::vector<gulong> view_handlers;
+    // Set between a drop and the arrival of its data.
+    bool drop_pending = false;
+    int drop_x = 0;
+    int drop_y = 0;
 };
 
 class GtkApp final : public App, public Application {
