@@ -85,13 +85,52 @@ def display():
     return _display
 
 
-def _stop_xvfb():
-    if _xvfb and _xvfb.poll() is None:
-        _xvfb.terminate()
+_window_manager = None
+
+
+def start_window_manager():
+    """Maximising and full screen are the window manager's to carry out; tests of them need one."""
+    global _window_manager
+    if _window_manager is None:
+        _window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display()),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        atexit.register(_stop, _window_manager)
+        time.sleep(0.5)
+
+
+def fake_program(folder, name, exit_code=0):
+    """A stand-in for a desktop program that records each call's arguments, one JSON list a line,
+    in folder/name.calls."""
+    record = os.path.join(folder, name + ".calls")
+    script = os.path.join(folder, name)
+    with open(script, "w") as f:
+        f.write("#!/usr/bin/env python3\nimport json, sys\n"
+                f"with open({record!r}, 'a') as out:\n    out.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                f"sys.exit({exit_code})\n")
+    os.chmod(script, 0o755)
+    return record
+
+
+def recorded_calls(record, settle=0.5):
+    time.sleep(settle)
+    if not os.path.exists(record):
+        return []
+    with open(record) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def _stop(proc):
+    if proc and proc.poll() is None:
+        proc.terminate()
         try:
-            _xvfb.wait(5)
+            proc.wait(5)
         except subprocess.TimeoutExpired:
-            _xvfb.kill()
+            proc.kill()
+            proc.wait()
+
+
+def _stop_xvfb():
+    _stop(_xvfb)
 
 
 def ensure_user():
@@ -184,6 +223,7 @@ def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None,
         run.timed_out = True
     _end(proc)
     thread.join(5)
+    proc.stderr.close()
     run.returncode = proc.returncode
     run.stderr = "\n".join(collected)
     for line in collected:
