@@ -120,6 +120,7 @@ Result<std::unique_ptr<MediaService>> MediaService::create(const std::string& pa
     if (!::mkdtemp(pattern.data()))
         return make_error("The media socket's folder could not be made in " + parent + ": " + os_error_text(errno));
     service->m_folder = pattern;
+    service->m_sandbox_paths.push_back(pattern);
     service->m_socket_path = pattern + "/socket";
 
     sockaddr_un address{};
@@ -254,6 +255,9 @@ Result<std::unique_ptr<MediaService>> start_media_service(const std::string& exe
     std::string cache = std::string(g_get_user_cache_dir()) + "/zorv";
     g_mkdir_with_parents(cache.c_str(), 0700);
     std::string registry = cache + "/gstreamer-registry.bin";
+
+    (*service)->m_sandbox_paths.push_back(exe_dir + "/gst");
+    (*service)->m_sandbox_paths.push_back(cache);
 
     ::setenv("GST_PLUGIN_PATH_1_0", plugins.c_str(), 1);
     ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", protocols.c_str(), 1);

@@ -17,6 +17,9 @@
 
 namespace zorv {
 
+class MediaService;
+Result<std::unique_ptr<MediaService>> start_media_service(const std::string& exe_dir, const Allowed& allowed);
+
 class MediaService {
 public:
     // Connections served at once; a further one waits in the listen queue until one ends.
@@ -32,10 +35,14 @@ public:
     const std::string& folder() const { return m_folder; }
     const std::string& socket_path() const { return m_socket_path; }
     const std::string& token() const { return m_token; }
+    // Every folder the web process reaches for media: the socket's, the element's and the
+    // registry's. Each must be added to WebKit's sandbox when it is on.
+    const std::vector<std::string>& sandbox_paths() const { return m_sandbox_paths; }
     // Body bytes handed out so far, over all connections.
     std::uint64_t bytes_served() const { return m_bytes_served.load(); }
 
 private:
+    friend Result<std::unique_ptr<MediaService>> start_media_service(const std::string&, const Allowed&);
     MediaService(const Allowed& allowed) : m_allowed(allowed) {}
     void serve_connections() noexcept;
     void serve_one(int fd);
@@ -46,6 +53,7 @@ private:
     std::string m_folder;
     std::string m_socket_path;
     std::string m_token;
+    std::vector<std::string> m_sandbox_paths;
     UniqueFd m_listener;
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_stopping{false};
