@@ -211,8 +211,9 @@ void MediaService::serve_one(int fd)
         line.push_back(c);
     if (c != '\n' || !same_token(line, m_token))
         return;
-    // A paused player may sit idle for long; the element reconnects when it finds the line closed.
-    set_timeout(fd, SO_RCVTIMEO, 120);
+    // Idle lines are closed soon, so paused players cannot hold every worker; the element opens a
+    // new line when it finds its old one closed.
+    set_timeout(fd, SO_RCVTIMEO, 10);
     set_timeout(fd, SO_SNDTIMEO, 30);
 
     for (;;) {

@@ -89,6 +89,23 @@ class MediaPlayback(unittest.TestCase):
         self.assertIn("long%20take.wav", url["ok"])
         self.check_played(result, 36.0)
 
+    def test_seek_after_the_host_closed_an_idle_line(self):
+        # The host closes a line after 10 s without a request; the element must open a new one.
+        run = harness.run_page(PLAY + f"""
+            const element = document.createElement('audio');
+            element.muted = true;
+            document.body.appendChild(element);
+            element.src = (await call('media_url', {{path: {self.big!r}}})).ok;
+            await log(await until(element, 'loadedmetadata', 15000));
+            await sleep(11000);
+            element.currentTime = 30;
+            await log(await until(element, 'seeked', 10000));
+            await log(element.currentTime);
+        """, args=[self.big], timeout=90)
+        self.assertTrue(run.done, run.stderr[-3000:])
+        self.assertEqual(run.results[:2], ["loadedmetadata", "seeked"])
+        self.assertAlmostEqual(run.results[2], 30, delta=0.2)
+
     def test_unopened_file_and_page_fetch_are_refused(self):
         run = harness.run_page(PLAY + f"""
             await log(await call('media_url', {{path: {self.closed!r}}}));
