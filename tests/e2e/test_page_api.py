@@ -1,7 +1,9 @@
 """The page API and the rules it runs under: the capability, the opener's click rule and address
 patterns, the replaced alert and confirm, the start-up script, window operations and events."""
 import os
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,6 +106,41 @@ class ClickRule(unittest.TestCase):
         self.assertEqual(run.results, ["zorv://localhost/index.html", "zorv://localhost/index.html", ["main"]],
                          run.stderr)
         self.assertEqual(harness.recorded_calls(record), [["https://example.com/away"]])
+
+
+class FileChooser(unittest.TestCase):
+    def choose(self, keys):
+        harness.start_window_manager()
+        env = dict(os.environ, DISPLAY=harness.display())
+
+        def answer_dialog(value, proc):
+            if value != "opening":
+                return
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Pick one"], env=env,
+                                   capture_output=True, text=True, timeout=20)
+            subprocess.run(["xdotool", "windowactivate", "--sync", found.stdout.split()[0]], env=env)
+            time.sleep(0.3)
+            for key in keys:
+                if key.startswith("/"):
+                    subprocess.run(["xdotool", "type", "--delay", "10", key], env=env)
+                else:
+                    subprocess.run(["xdotool", "key", key], env=env)
+                time.sleep(0.3)
+
+        return harness.run_page("""
+            const pending = zorvNative.dialog.open({title: 'Pick one'});
+            await log('opening');
+            await log(await pending);
+        """, on_result=answer_dialog, timeout=60)
+
+    def test_chosen_path_or_null(self):
+        target = os.path.join(harness.scratch("pick"), "picked file.txt")
+        with open(target, "w") as f:
+            f.write("x")
+        run = self.choose(["ctrl+l", target, "Return"])
+        self.assertEqual(run.results, ["opening", target], run.stderr[-2000:])
+        run = self.choose(["Escape"])
+        self.assertEqual(run.results, ["opening", None], run.stderr[-2000:])
 
 
 class StartScript(unittest.TestCase):
