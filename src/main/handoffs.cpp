@@ -78,12 +78,27 @@ std::string as_text(const std::string& bytes)
     return text.get();
 }
 
+// The path goes into the URI as text, unencoded, but for commas: dbus-send splits an array
+// argument at every comma and has no escape for one, so a name holding a comma would reach the
+// file manager as several broken URIs.
+std::string file_uri(const std::string& canonical)
+{
+    std::string uri = "file://";
+    for (char c : as_text(canonical)) {
+        if (c == ',')
+            uri += "%2C";
+        else
+            uri += c;
+    }
+    return uri;
+}
+
 // Asks the file manager over the session bus to show the file selected, waiting for its answer.
 bool ask_file_manager(const std::string& canonical)
 {
     auto pid = spawn_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
         "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-        "array:string:file://" + as_text(canonical), "string:"});
+        "array:string:" + file_uri(canonical), "string:"});
     return pid && wait_for_success(*pid);
 }
 

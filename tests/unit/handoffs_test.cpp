@@ -97,11 +97,11 @@ TEST_F(ShowInFolder, AsksTheFileManagerWithTheCanonicalUnencodedUri)
 {
     fake_program("dbus-send", 0);
     fake_program("xdg-open", 0);
-    std::string file = opened("a b#c%20\xff.txt");
+    std::string file = opened("a b#c%20,\xff.txt");
     fs::create_symlink(file, m_root / "link");
 
     EXPECT_EQ(show((m_root / "link").string() + "::member/inside.xml"), "null");
-    EXPECT_EQ(arguments("dbus-send"), show_items("file://" + m_files.string() + "/a b#c%20\xef\xbf\xbd.txt"));
+    EXPECT_EQ(arguments("dbus-send"), show_items("file://" + m_files.string() + "/a b#c%20%2C\xef\xbf\xbd.txt"));
     std::ifstream token(m_bin / "dbus-send.token");
     std::string seen;
     std::getline(token, seen);
