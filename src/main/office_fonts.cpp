@@ -12,7 +12,8 @@
 
 #include <glib.h>
 
-#include "access.h"
+#include "file_errors.h"
+#include "unique_fd.h"
 
 namespace zorv {
 
@@ -22,16 +23,6 @@ constexpr const char* s_not_a_font = "That is not a font Office keeps.";
 constexpr std::size_t s_max_font_bytes = 33554432;
 // Places, not fonts: folders and other files among the first entries use them up too.
 constexpr std::size_t s_entries_looked_at = 16;
-
-// The file-read sentences for a failed listing. A copy until the file-read helpers are shared.
-std::string font_folder_error_text(int code)
-{
-    if (code == ENOENT || code == ENOTDIR)
-        return "That file is not there any more.";
-    if (code == EACCES || code == EPERM)
-        return "Linux will not let this program read that file.";
-    return "That file could not be read: " + os_error_text(code);
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -129,7 +120,7 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
         return error_reply(s_not_a_font);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
-        return error_reply(font_folder_error_text(errno));
+        return error_reply(read_error_text(errno));
 
     std::vector<std::string> names;
     // A failure part-way ends the listing like its end does: the names read so far still count.
