@@ -47,9 +47,12 @@ class Printing(unittest.TestCase):
             if value == "refused":
                 seen["after refusal"] = print_dialogs()
             elif value == "asked":
-                found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Print$"],
-                                       env=x_env(), capture_output=True, text=True, timeout=20)
-                seen["after asking"] = found.stdout.split()
+                try:
+                    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Print$"],
+                                           env=x_env(), capture_output=True, text=True, timeout=20)
+                    seen["after asking"] = found.stdout.split()
+                except subprocess.TimeoutExpired:
+                    seen["after asking"] = []
                 if seen["after asking"]:
                     subprocess.run(["xdotool", "windowactivate", "--sync", seen["after asking"][0]], env=x_env())
                     subprocess.run(["xdotool", "key", "Escape"], env=x_env())
