@@ -16,12 +16,6 @@ A4 = {"printers": [], "fallbackPaper": "ISOA4", "native": True}
 NO_LOCALE = {"LC_PAPER": None, "LC_ALL": None, "LANG": None}
 
 
-def run_page(script, wait=4, **kwargs):
-    # The script is evaluated after a fixed wait; with other tests running beside this one the
-    # page can take longer than the usual two seconds to load.
-    return harness.run_page(script, wait=wait, **kwargs)
-
-
 def x_env():
     return dict(os.environ, DISPLAY=harness.display())
 
@@ -39,7 +33,7 @@ class Printing(unittest.TestCase):
             ({"LC_ALL": "C", "LANG": "fr_CA.utf8"}, LETTER),
             ({"LC_PAPER": "C.UTF-8", "LC_ALL": "en_US.UTF-8", "LANG": "en_US.UTF-8"}, A4),
         ]:
-            run = run_page("""
+            run = harness.run_page("""
                 await log(await call('printers', {}));
                 await log(await call('printers', {anything: [1]}));
             """, env=dict(NO_LOCALE, **locale))
@@ -63,7 +57,7 @@ class Printing(unittest.TestCase):
                     subprocess.run(["xdotool", "windowactivate", "--sync", seen["after asking"][0]], env=x_env())
                     subprocess.run(["xdotool", "key", "Escape"], env=x_env())
 
-        run = run_page("""
+        run = harness.run_page("""
             await log(await call('print_run', {options: 'x'}));
             await log(await call('print_run', {options: {copies: 1.5}}));
             await sleep(1000);
@@ -104,7 +98,7 @@ class OfficeFonts(unittest.TestCase):
         for name, content in [("b.TTF", b"bee"), ("A.otf", b"ay"), ("c.woff2", b"woff")]:
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(content)
-        run = run_page("""
+        run = harness.run_page("""
             await log(await call('office_font', {family: 'Segoe UI'}));
             await log(await call('office_font', {family: 'Segoe_UI'}));
             await log(await call('office_font', {family: 'Absent'}));
@@ -112,7 +106,7 @@ class OfficeFonts(unittest.TestCase):
         refused = {"err": "That is not a font Office keeps."}
         self.assertEqual(run.results, [{"ok": self.pack(b"ay", b"bee")}, refused, refused], run.stderr[-2000:])
 
-        run = run_page("await log(await call('office_font', {family: 'Segoe UI'}));",
+        run = harness.run_page("await log(await call('office_font', {family: 'Segoe UI'}));",
                                env={"LOCALAPPDATA": None})
         self.assertEqual(run.results, [refused])
 
@@ -126,7 +120,7 @@ class OfficeFonts(unittest.TestCase):
         closed = os.path.join(os.path.dirname(folder), "Closed")
         os.makedirs(closed)
         os.chmod(closed, 0o311)
-        run = run_page("""
+        run = harness.run_page("""
             await log(await call('office_font', {family: 'Fam'}));
             await log(await call('office_font', {family: 'Closed'}));
         """, env={"LOCALAPPDATA": root}, user=True)
@@ -149,7 +143,7 @@ class ShowInFolder(unittest.TestCase):
                 "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"]
 
     def show(self, script, path_env, **kwargs):
-        return run_page(script, args=(self.file,), env={"PATH": path_env}, **kwargs)
+        return harness.run_page(script, args=(self.file,), env={"PATH": path_env}, **kwargs)
 
     def test_file_manager_asked_for_the_opened_file(self):
         dbus = harness.fake_program(self.bin, "dbus-send", 0)
@@ -197,7 +191,7 @@ class ShowInFolder(unittest.TestCase):
         # Debian's own python3 carries the GObject bindings the service uses.
         start = (f'/usr/bin/python3 {service} {record} {ready} & '
                  f'for i in $(seq 100); do [ -e {ready} ] && break; sleep 0.1; done; exec "$@"')
-        # The new bus first starts the accessibility services, so the page takes longer still.
+        # The new bus first starts the accessibility services, so the page takes longer to load.
         run = self.show("await log(await call('show_in_folder', {path: FILE}));".replace("FILE", json.dumps(self.file)),
                         self.bin + ":" + os.environ["PATH"],
                         prefix=["dbus-run-session", "--", "sh", "-c", start, "sh"], wait=6)

@@ -15,7 +15,7 @@ namespace zorv::fakes {
 class FakeHost : public Host {
 public:
     Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
-    Result<void> open_window(const std::string&) override { return {}; }
+    Result<void> open_window(const WindowOptions&) override { return {}; }
     Result<void> request_print(const std::string& label) override
     {
         printed.push_back(label);
