@@ -55,8 +55,8 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv)
 
     SpawnAttributes spawn;
     pid_t pid = -1;
-    int code = ::posix_spawnp(&pid, argv_pointers[0], nullptr, &spawn.attributes, argv_pointers.data(),
-        environment_pointers.data());
+    int code = ::posix_spawnp(
+        &pid, argv_pointers[0], nullptr, &spawn.attributes, argv_pointers.data(), environment_pointers.data());
     if (code != 0)
         return make_error(os_error_text(code));
     return pid;
@@ -74,7 +74,8 @@ bool wait_for_success(pid_t pid)
 
 std::string as_text(const std::string& bytes)
 {
-    std::unique_ptr<gchar, decltype(&g_free)> text(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> text(
+        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
     return text.get();
 }
 
@@ -96,13 +97,13 @@ std::string file_uri(const std::string& canonical)
 // Asks the file manager over the session bus to show the file selected, waiting for its answer.
 bool ask_file_manager(const std::string& canonical)
 {
-    auto pid = spawn_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+    auto pid = spawn_program({ "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
         "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-        "array:string:" + file_uri(canonical), "string:"});
+        "array:string:" + file_uri(canonical), "string:" });
     return pid && wait_for_success(*pid);
 }
 
-}  // namespace
+} // namespace
 
 Result<void> start_program(const std::vector<std::string>& argv)
 {
@@ -113,8 +114,7 @@ Result<void> start_program(const std::vector<std::string>& argv)
     try {
         std::thread([child = *pid] {
             int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
         }).detach();
     } catch (const std::system_error&) {
         // Out of threads: the child still runs, and stays a zombie until the host ends.
@@ -138,7 +138,7 @@ Reply show_in_folder(const DecodedArgs& args, CommandContext& context)
     std::string folder = parent_text(*canonical);
     if (folder.empty())
         folder = *canonical;
-    auto started = start_program({"xdg-open", folder});
+    auto started = start_program({ "xdg-open", folder });
     if (!started)
         return error_reply(started.error().message);
     return json_null();
@@ -156,17 +156,18 @@ Reply network_list(const DecodedArgs& args, CommandContext&)
     listing["parent"] = nullptr;
     listing["entries"] = nlohmann::ordered_json::array();
     listing["error"] = "not on this system";
-    return JsonReply{listing.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    return JsonReply { listing.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) };
 }
 
 Reply assoc_read(const DecodedArgs&, CommandContext&)
 {
-    return JsonReply{"[]"};
+    return JsonReply { "[]" };
 }
 
 Reply assoc_write(const DecodedArgs&, CommandContext&)
 {
-    return error_reply("On Linux, the program that opens a type is chosen in the file manager: Open With Other Application.");
+    return error_reply(
+        "On Linux, the program that opens a type is chosen in the file manager: Open With Other Application.");
 }
 
-}  // namespace zorv
+} // namespace zorv

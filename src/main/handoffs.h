@@ -21,4 +21,4 @@ Reply network_list(const DecodedArgs& args, CommandContext& context);
 Reply assoc_read(const DecodedArgs& args, CommandContext& context);
 Reply assoc_write(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

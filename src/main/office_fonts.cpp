@@ -33,7 +33,7 @@ struct DirCloser {
 void append_font(const std::string& path, std::vector<std::uint8_t>& pack)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status {};
+    struct stat status { };
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
         || static_cast<std::uint64_t>(status.st_size) > s_max_font_bytes)
         return;
@@ -71,7 +71,7 @@ void append_font(const std::string& path, std::vector<std::uint8_t>& pack)
         pack[start + i] = static_cast<std::uint8_t>(got >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 bool is_office_family(std::string_view family)
 {
@@ -111,11 +111,11 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
     if (!base)
         return error_reply(s_not_a_font);
     std::string folder = base;
-    for (std::string_view component : {"Microsoft", "FontCache", "4", "CloudFonts"})
+    for (std::string_view component : { "Microsoft", "FontCache", "4", "CloudFonts" })
         append_component(folder, component);
     append_component(folder, family);
 
-    struct stat status {};
+    struct stat status { };
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return error_reply(s_not_a_font);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
@@ -145,4 +145,4 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
     return reply;
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -21,4 +21,4 @@ void append_component(std::string& path, std::string_view component);
 
 Reply office_font(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

@@ -30,7 +30,8 @@ std::string describe(const json& value)
 
 Error field_error(std::string_view key, const json& value, std::string_view expected)
 {
-    return make_error("invalid type for `" + std::string(key) + "`: " + describe(value) + ", expected " + std::string(expected));
+    return make_error(
+        "invalid type for `" + std::string(key) + "`: " + describe(value) + ", expected " + std::string(expected));
 }
 
 Result<std::string> read_string(const json& value, std::string_view key)
@@ -48,7 +49,8 @@ Result<bool> read_bool(const json& value, std::string_view key)
 }
 
 // An integer literal within [min, max]; fractions and exponents are refused by their JSON type.
-Result<std::int64_t> read_integer(const json& value, std::string_view key, std::int64_t min, std::int64_t max, std::string_view expected)
+Result<std::int64_t> read_integer(
+    const json& value, std::string_view key, std::int64_t min, std::int64_t max, std::string_view expected)
 {
     if (value.is_number_unsigned()) {
         if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max))
@@ -67,8 +69,7 @@ Result<std::int64_t> read_i64(const json& value, std::string_view key)
         "an integer in the signed 64-bit range");
 }
 
-template <class T, class U>
-Result<void> assign(Result<T> read, U& out)
+template <class T, class U> Result<void> assign(Result<T> read, U& out)
 {
     if (!read)
         return std::move(read).error();
@@ -85,8 +86,8 @@ Result<Paper> paper_from(const json& id, const json& w, const json& h)
     return paper;
 }
 
-constexpr std::array<std::string_view, 10> s_wanted_keys = {
-    "deviceName", "toPdf", "sourceFile", "paper", "landscape", "pageRanges", "copies", "colour", "collate", "sides"};
+constexpr std::array<std::string_view, 10> s_wanted_keys = { "deviceName", "toPdf", "sourceFile", "paper", "landscape",
+    "pageRanges", "copies", "colour", "collate", "sides" };
 
 Result<void> read_wanted_field(std::size_t index, const json& value, Wanted& wanted)
 {
@@ -163,8 +164,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
         [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
-constexpr std::array<std::string_view, 13> s_letter_regions = {"en-US", "en-CA", "fr-CA", "es-MX", "es-CL",
-    "es-CO", "es-VE", "en-PH", "es-DO", "es-GT", "es-NI", "es-PA", "es-PR"};
+constexpr std::array<std::string_view, 13> s_letter_regions = { "en-US", "en-CA", "fr-CA", "es-MX", "es-CL", "es-CO",
+    "es-VE", "en-PH", "es-DO", "es-GT", "es-NI", "es-PA", "es-PR" };
 
 std::optional<std::string_view> environment(const char* name)
 {
@@ -176,7 +177,7 @@ std::optional<std::string_view> environment(const char* name)
 std::mutex s_printers_mutex;
 std::optional<Printers> s_printers;
 
-}  // namespace
+} // namespace
 
 std::string write_paper(const Paper& paper)
 {
@@ -233,7 +234,7 @@ Result<std::optional<Paper>> read_paper(const json& value)
     if (value.is_null())
         return std::optional<Paper>();
     if (value.is_object()) {
-        for (const char* key : {"id", "w", "h"})
+        for (const char* key : { "id", "w", "h" })
             if (!value.contains(key))
                 return make_error("missing field `" + std::string(key) + "`");
         auto paper = paper_from(value["id"], value["w"], value["h"]);
@@ -283,7 +284,7 @@ std::string paper_for_locale(std::optional<std::string_view> lc_paper, std::opti
     std::optional<std::string_view> lang)
 {
     std::string_view text;
-    for (auto value : {lc_paper, lc_all, lang}) {
+    for (auto value : { lc_paper, lc_all, lang }) {
         if (names_a_locale(value)) {
             text = *value;
             break;
@@ -306,7 +307,7 @@ Printers fallback_printers()
             return *s_printers;
     }
     // Worked out unlocked: two first calls may both get here, and both store the same value.
-    Printers fresh{{}, paper_for_locale(environment("LC_PAPER"), environment("LC_ALL"), environment("LANG")), true};
+    Printers fresh { {}, paper_for_locale(environment("LC_PAPER"), environment("LC_ALL"), environment("LANG")), true };
     {
         std::lock_guard lock(s_printers_mutex);
         s_printers = fresh;
@@ -319,7 +320,7 @@ Reply printers(const DecodedArgs&, CommandContext& context)
     std::optional<Printers> found;
     if (!context.host.run_blocking([&found] { found = fallback_printers(); }) || !found)
         found = fallback_printers();
-    return JsonReply{write_printers(*found)};
+    return JsonReply { write_printers(*found) };
 }
 
 Reply print_run(const DecodedArgs& args, CommandContext& context)
@@ -333,7 +334,7 @@ Reply print_run(const DecodedArgs& args, CommandContext& context)
     done.ok = queued.ok();
     if (!queued)
         done.reason = queued.error().message;
-    return JsonReply{write_done(done)};
+    return JsonReply { write_done(done) };
 }
 
 Reply print_preview(const DecodedArgs& args, CommandContext&)
@@ -349,4 +350,4 @@ Reply printer_preferences(const DecodedArgs&, CommandContext&)
     return error_reply("not on this system");
 }
 
-}  // namespace zorv
+} // namespace zorv

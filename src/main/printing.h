@@ -18,7 +18,7 @@ namespace zorv {
 
 struct Paper {
     std::string id;
-    std::int64_t w = 0;  // thousandths of a millimetre
+    std::int64_t w = 0; // thousandths of a millimetre
     std::int64_t h = 0;
 
     bool operator==(const Paper&) const = default;
@@ -89,4 +89,4 @@ Reply print_run(const DecodedArgs& args, CommandContext& context);
 Reply print_preview(const DecodedArgs& args, CommandContext& context);
 Reply printer_preferences(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

@@ -64,12 +64,15 @@ public:
     Reply call(const std::string& name, const std::string& arguments, const std::string& window = "main")
     {
         std::optional<Reply> got;
-        Request request{name, arguments, window, ReplySink([&got](Reply reply) { got = std::move(reply); })};
+        Request request { name, arguments, window, ReplySink([&got](Reply reply) { got = std::move(reply); }) };
         if (!dispatch_command(request, m_states, host))
-            return ErrorReply{"Command " + name + " not found"};
+            return ErrorReply { "Command " + name + " not found" };
         return std::move(*got);
     }
-    std::string text(const std::string& name, const std::string& arguments) { return reply_text(call(name, arguments)); }
+    std::string text(const std::string& name, const std::string& arguments)
+    {
+        return reply_text(call(name, arguments));
+    }
 
     FakeHost host;
 
@@ -77,4 +80,4 @@ private:
     StateRegistry m_states;
 };
 
-}  // namespace zorv::fakes
+} // namespace zorv::fakes

@@ -65,7 +65,7 @@ protected:
 
     std::string show(const std::string& path)
     {
-        nlohmann::json arguments = {{"path", path}};
+        nlohmann::json arguments = { { "path", path } };
         return m_calls.text("show_in_folder", arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
@@ -144,7 +144,7 @@ TEST_F(ShowInFolder, RefusesFilesNotOpened)
     fake_program("dbus-send", 0);
     std::string file = opened("gone.txt");
     fs::remove(file);
-    for (const std::string& path : {std::string("::") + file, file, (m_files / "never.txt").string(), std::string()})
+    for (const std::string& path : { std::string("::") + file, file, (m_files / "never.txt").string(), std::string() })
         EXPECT_EQ(show(path), "error: not a file Zorv opened") << path;
     EXPECT_FALSE(fs::exists(m_bin / "dbus-send.args"));
 }
@@ -157,20 +157,25 @@ TEST(DesktopHandOffs, AnswerAtOnceAfterDecoding)
         const char* arguments;
         std::string reply;
     };
-    const std::string sentence =
-        "error: On Linux, the program that opens a type is chosen in the file manager: Open With Other Application.";
+    const std::string sentence
+        = "error: On Linux, the program that opens a type is chosen in the file manager: Open With Other Application.";
     const Row rows[] = {
-        {"file_properties", R"({"path":"/"})", "error: not on this system"},
-        {"file_properties", "{}", "error: invalid args `path` for command `file_properties`: command file_properties missing required key path"},
-        {"network_list", R"({"path":"\\\\srv"})", R"({"path":"\\\\srv","parent":null,"entries":[],"error":"not on this system"})"},
-        {"network_list", R"({"path":"é"})", R"({"path":"é","parent":null,"entries":[],"error":"not on this system"})"},
-        {"assoc_read", R"({"exts":[]})", "[]"},
-        {"assoc_read", R"({"exts":["pdf","docx"]})", "[]"},
-        {"assoc_read", R"({"exts":"pdf"})", "error: invalid args `exts` for command `assoc_read`: "},
-        {"assoc_write", R"({"all":[]})", "error: invalid args `want` for command `assoc_write`: command assoc_write missing required key want"},
-        {"assoc_write", R"({"want":["pdf"],"all":[1]})", "error: invalid args `all` for command `assoc_write`: "},
-        {"assoc_write", R"({"want":[],"all":[]})", sentence},
-        {"assoc_write", R"({"want":["pdf"],"all":["pdf","x"]})", sentence},
+        { "file_properties", R"({"path":"/"})", "error: not on this system" },
+        { "file_properties", "{}",
+            "error: invalid args `path` for command `file_properties`: command file_properties missing required key "
+            "path" },
+        { "network_list", R"({"path":"\\\\srv"})",
+            R"({"path":"\\\\srv","parent":null,"entries":[],"error":"not on this system"})" },
+        { "network_list", R"({"path":"é"})",
+            R"({"path":"é","parent":null,"entries":[],"error":"not on this system"})" },
+        { "assoc_read", R"({"exts":[]})", "[]" },
+        { "assoc_read", R"({"exts":["pdf","docx"]})", "[]" },
+        { "assoc_read", R"({"exts":"pdf"})", "error: invalid args `exts` for command `assoc_read`: " },
+        { "assoc_write", R"({"all":[]})",
+            "error: invalid args `want` for command `assoc_write`: command assoc_write missing required key want" },
+        { "assoc_write", R"({"want":["pdf"],"all":[1]})", "error: invalid args `all` for command `assoc_write`: " },
+        { "assoc_write", R"({"want":[],"all":[]})", sentence },
+        { "assoc_write", R"({"want":["pdf"],"all":["pdf","x"]})", sentence },
     };
     for (const Row& row : rows) {
         std::string reply = calls.text(row.name, row.arguments);
@@ -182,4 +187,4 @@ TEST(DesktopHandOffs, AnswerAtOnceAfterDecoding)
     }
 }
 
-}  // namespace
+} // namespace

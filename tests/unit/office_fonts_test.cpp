@@ -26,9 +26,10 @@ TEST(OfficeFamily, AcceptsOnlyPlainAsciiNames)
         std::string family;
         bool accepted;
     };
-    const Row rows[] = {{"", false}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {" Arial", false},
-        {"Arial ", false}, {"Segoe UI", true}, {"Noto-Sans", true}, {"-", true}, {"7", true}, {"Noto_Sans", false},
-        {"Caf\xc3\xa9", false}, {"a/b", false}, {"a.b", false}, {"..", false}, {"a\tb", false}, {"a\xc2\xa0", false}};
+    const Row rows[] = { { "", false }, { std::string(64, 'a'), true }, { std::string(65, 'a'), false },
+        { " Arial", false }, { "Arial ", false }, { "Segoe UI", true }, { "Noto-Sans", true }, { "-", true },
+        { "7", true }, { "Noto_Sans", false }, { "Caf\xc3\xa9", false }, { "a/b", false }, { "a.b", false },
+        { "..", false }, { "a\tb", false }, { "a\xc2\xa0", false } };
     for (const Row& row : rows)
         EXPECT_EQ(is_office_family(row.family), row.accepted) << row.family;
 }
@@ -39,15 +40,16 @@ TEST(OfficeFamily, FontFileNamesByExtension)
         const char* name;
         bool font;
     };
-    const Row rows[] = {{"a.ttf", true}, {"a.OTF", true}, {"x.Ttf", true}, {".hidden.otf", true}, {".ttf", false},
-        {"font.ttf.bak", false}, {"ttf", false}, {"a.", false}, {"a.woff2", false}, {"a.ttf.", false}};
+    const Row rows[]
+        = { { "a.ttf", true }, { "a.OTF", true }, { "x.Ttf", true }, { ".hidden.otf", true }, { ".ttf", false },
+              { "font.ttf.bak", false }, { "ttf", false }, { "a.", false }, { "a.woff2", false }, { "a.ttf.", false } };
     for (const Row& row : rows)
         EXPECT_EQ(is_font_file_name(row.name), row.font) << row.name;
 }
 
 TEST(OfficeFamily, ComponentsJoinWithOneSlash)
 {
-    for (auto [base, joined] : {std::pair{"", "a"}, {"/x", "/x/a"}, {"/x/", "/x/a"}, {"rel", "rel/a"}}) {
+    for (auto [base, joined] : { std::pair { "", "a" }, { "/x", "/x/a" }, { "/x/", "/x/a" }, { "rel", "rel/a" } }) {
         std::string path = base;
         append_component(path, "a");
         EXPECT_EQ(path, joined);
@@ -82,14 +84,15 @@ protected:
         Reply reply = m_calls.call("office_font", R"({"family":")" + family + R"("})");
         auto* bytes = std::get_if<BytesReply>(&reply);
         if (!bytes)
-            return {reply_text(reply)};
+            return { reply_text(reply) };
         std::vector<std::string> out;
         const auto& b = bytes->bytes;
         for (std::size_t at = 0; at < b.size();) {
             EXPECT_LE(at + 4, b.size());
             std::uint32_t n = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
             EXPECT_LE(at + 4 + n, b.size());
-            out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at + 4), b.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+            out.emplace_back(
+                b.begin() + static_cast<std::ptrdiff_t>(at + 4), b.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
             at += 4 + n;
         }
         return out;
@@ -114,7 +117,7 @@ TEST_F(OfficeFont, SendsFontFilesInByteOrder)
     write("f10.ttf", "ten");
     write("f2.ttf", "two");
     write("empty.otf", "");
-    EXPECT_EQ(records(), (Records{"ay", "bee", "", "ten", "two", "x", "e-acute"}));
+    EXPECT_EQ(records(), (Records { "ay", "bee", "", "ten", "two", "x", "e-acute" }));
 }
 
 TEST_F(OfficeFont, LooksAtTheFirstSixteenEntriesOnly)
@@ -130,13 +133,13 @@ TEST_F(OfficeFont, LooksAtTheFirstSixteenEntriesOnly)
     for (int i = 0; i < 15; ++i)
         write("a" + std::to_string(i), "");
     fs::create_directory(m_folder / "b.ttf");
-    EXPECT_EQ(records(), Records{});
+    EXPECT_EQ(records(), Records {});
 }
 
 TEST_F(OfficeFont, SkipsWhatCannotBeReadOrIsTooLarge)
 {
     write("a.ttf", "a");
-    for (auto [name, size] : {std::pair{"b.ttf", 33554432}, {"c.ttf", 33554433}}) {
+    for (auto [name, size] : { std::pair { "b.ttf", 33554432 }, { "c.ttf", 33554433 } }) {
         write(name, "");
         ASSERT_EQ(::truncate((m_folder / name).c_str(), size), 0);
     }
@@ -157,26 +160,26 @@ TEST_F(OfficeFont, SkipsWhatCannotBeReadOrIsTooLarge)
 
 TEST_F(OfficeFont, RefusesWhatIsNotAFontFolder)
 {
-    EXPECT_EQ(records("Fam_ily"), Records{s_refused});
-    EXPECT_EQ(records("Other"), Records{s_refused});
+    EXPECT_EQ(records("Fam_ily"), Records { s_refused });
+    EXPECT_EQ(records("Other"), Records { s_refused });
     write("A.ttf", "");
     fs::create_directories(m_folder.parent_path() / "Fa");
     std::ofstream(m_folder.parent_path() / "Fb") << "not a folder";
-    EXPECT_EQ(records("Fb"), Records{s_refused});
+    EXPECT_EQ(records("Fb"), Records { s_refused });
     fs::create_directory_symlink(m_folder, m_folder.parent_path() / "Linked");
-    EXPECT_EQ(records("Linked"), Records{""});
+    EXPECT_EQ(records("Linked"), Records { "" });
 
     ::unsetenv("LOCALAPPDATA");
-    EXPECT_EQ(records(), Records{s_refused});
+    EXPECT_EQ(records(), Records { s_refused });
 
     // An empty value leaves the folder relative to the working folder.
     ::setenv("LOCALAPPDATA", "", 1);
     fs::path before = fs::current_path();
     fs::current_path(m_root);
-    EXPECT_EQ(records(), Records{""});
+    EXPECT_EQ(records(), Records { "" });
     fs::current_path(before);
 
     EXPECT_EQ(reply_text(m_calls.call("office_font", R"({"family":3})")).rfind("error: invalid args `family`", 0), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,9 @@ using zorv::fakes::reply_text;
 
 namespace {
 
-constexpr const char* s_defaults = R"({"deviceName":"","toPdf":false,"sourceFile":false,"paper":null,"landscape":false,)"
-                                   R"("pageRanges":"","copies":0,"colour":false,"collate":false,"sides":""})";
+constexpr const char* s_defaults
+    = R"({"deviceName":"","toPdf":false,"sourceFile":false,"paper":null,"landscape":false,)"
+      R"("pageRanges":"","copies":0,"colour":false,"collate":false,"sides":""})";
 
 std::string with(const std::string& changed)
 {
@@ -29,10 +30,10 @@ std::string with(const std::string& changed)
 
 struct WantedCase {
     std::string options;
-    std::string read;  // the Wanted as written back; empty when the options must fail
+    std::string read; // the Wanted as written back; empty when the options must fail
 };
 
-class WantedReading : public ::testing::TestWithParam<WantedCase> {};
+class WantedReading : public ::testing::TestWithParam<WantedCase> { };
 
 TEST_P(WantedReading, ReadsOrFails)
 {
@@ -51,32 +52,32 @@ TEST_P(WantedReading, ReadsOrFails)
 const std::string s_a4 = R"("paper":{"id":"ISOA4","w":210000,"h":297000})";
 
 INSTANTIATE_TEST_SUITE_P(Table, WantedReading,
-    ::testing::Values(WantedCase{"{}", s_defaults}, WantedCase{"[]", s_defaults},
-        WantedCase{R"({"deviceName":"x","unknown":1})", with(R"("deviceName":"x")")},
-        WantedCase{R"({"deviceName":null})", ""}, WantedCase{R"({"toPdf":1})", ""},
-        WantedCase{R"({"landscape":null})", ""}, WantedCase{R"({"sides":5})", ""},
-        WantedCase{R"({"copies":-3})", with(R"("copies":-3)")},
-        WantedCase{R"({"copies":2147483647})", with(R"("copies":2147483647)")},
-        WantedCase{R"({"copies":-2147483648})", with(R"("copies":-2147483648)")},
-        WantedCase{R"({"copies":2147483648})", ""}, WantedCase{R"({"copies":-2147483649})", ""},
-        WantedCase{R"({"copies":1.5})", ""}, WantedCase{R"({"copies":2.0})", ""}, WantedCase{R"({"copies":1e2})", ""},
-        WantedCase{R"({"copies":"2"})", ""}, WantedCase{R"({"copies":null})", ""},
-        WantedCase{R"({"paper":null})", s_defaults},
-        WantedCase{R"({"paper":{"h":297000,"id":"ISOA4","w":210000,"extra":[1]}})", with(s_a4)},
-        WantedCase{R"({"paper":["ISOA4",210000,297000]})", with(s_a4)},
-        WantedCase{R"({"paper":{"id":"X","w":-1,"h":9223372036854775807}})",
-            with(R"("paper":{"id":"X","w":-1,"h":9223372036854775807})")},
-        WantedCase{R"({"paper":{"id":"ISOA4","w":210000}})", ""}, WantedCase{R"({"paper":["ISOA4",210000]})", ""},
-        WantedCase{R"({"paper":["ISOA4",210000,297000,0]})", ""},
-        WantedCase{R"({"paper":{"id":"X","w":9223372036854775808,"h":1}})", ""},
-        WantedCase{R"({"paper":{"id":"X","w":1.0,"h":1}})", ""}, WantedCase{R"({"paper":{"id":null,"w":1,"h":1}})", ""},
-        WantedCase{R"({"paper":"ISOA4"})", ""},
-        WantedCase{R"(["p",true,true,["A5",148000,210000],true,"1-4, 7",3,true,true,"longEdge"])",
+    ::testing::Values(WantedCase { "{}", s_defaults }, WantedCase { "[]", s_defaults },
+        WantedCase { R"({"deviceName":"x","unknown":1})", with(R"("deviceName":"x")") },
+        WantedCase { R"({"deviceName":null})", "" }, WantedCase { R"({"toPdf":1})", "" },
+        WantedCase { R"({"landscape":null})", "" }, WantedCase { R"({"sides":5})", "" },
+        WantedCase { R"({"copies":-3})", with(R"("copies":-3)") },
+        WantedCase { R"({"copies":2147483647})", with(R"("copies":2147483647)") },
+        WantedCase { R"({"copies":-2147483648})", with(R"("copies":-2147483648)") },
+        WantedCase { R"({"copies":2147483648})", "" }, WantedCase { R"({"copies":-2147483649})", "" },
+        WantedCase { R"({"copies":1.5})", "" }, WantedCase { R"({"copies":2.0})", "" },
+        WantedCase { R"({"copies":1e2})", "" }, WantedCase { R"({"copies":"2"})", "" },
+        WantedCase { R"({"copies":null})", "" }, WantedCase { R"({"paper":null})", s_defaults },
+        WantedCase { R"({"paper":{"h":297000,"id":"ISOA4","w":210000,"extra":[1]}})", with(s_a4) },
+        WantedCase { R"({"paper":["ISOA4",210000,297000]})", with(s_a4) },
+        WantedCase { R"({"paper":{"id":"X","w":-1,"h":9223372036854775807}})",
+            with(R"("paper":{"id":"X","w":-1,"h":9223372036854775807})") },
+        WantedCase { R"({"paper":{"id":"ISOA4","w":210000}})", "" }, WantedCase { R"({"paper":["ISOA4",210000]})", "" },
+        WantedCase { R"({"paper":["ISOA4",210000,297000,0]})", "" },
+        WantedCase { R"({"paper":{"id":"X","w":9223372036854775808,"h":1}})", "" },
+        WantedCase { R"({"paper":{"id":"X","w":1.0,"h":1}})", "" },
+        WantedCase { R"({"paper":{"id":null,"w":1,"h":1}})", "" }, WantedCase { R"({"paper":"ISOA4"})", "" },
+        WantedCase { R"(["p",true,true,["A5",148000,210000],true,"1-4, 7",3,true,true,"longEdge"])",
             R"({"deviceName":"p","toPdf":true,"sourceFile":true,"paper":{"id":"A5","w":148000,"h":210000},)"
-            R"("landscape":true,"pageRanges":"1-4, 7","copies":3,"colour":true,"collate":true,"sides":"longEdge"})"},
-        WantedCase{R"(["",false,false,null])", s_defaults}, WantedCase{"[null]", ""},
-        WantedCase{"[1,2,3,4,5,6,7,8,9,10,11]", ""}, WantedCase{R"(["","","","","","","","","","",""])", ""},
-        WantedCase{R"("x")", ""}, WantedCase{"5", ""}, WantedCase{"true", ""}, WantedCase{"null", ""}));
+            R"("landscape":true,"pageRanges":"1-4, 7","copies":3,"colour":true,"collate":true,"sides":"longEdge"})" },
+        WantedCase { R"(["",false,false,null])", s_defaults }, WantedCase { "[null]", "" },
+        WantedCase { "[1,2,3,4,5,6,7,8,9,10,11]", "" }, WantedCase { R"(["","","","","","","","","","",""])", "" },
+        WantedCase { R"("x")", "" }, WantedCase { "5", "" }, WantedCase { "true", "" }, WantedCase { "null", "" }));
 
 TEST(PaperReading, NullIsNoPaper)
 {
@@ -87,19 +88,19 @@ TEST(PaperReading, NullIsNoPaper)
 
 TEST(PrintRecords, WrittenCompactInOrderWithOptionalKeysLeftOut)
 {
-    Printer printer{"lp0", "Office \"A\"", true, {"OneSided"}, {"Monochrome", "Color"}, false, -1, "ISOA4",
-        {{"ISOA4", 210000, 297000}, {"Neg", -5, 0}}};
+    Printer printer { "lp0", "Office \"A\"", true, { "OneSided" }, { "Monochrome", "Color" }, false, -1, "ISOA4",
+        { { "ISOA4", 210000, 297000 }, { "Neg", -5, 0 } } };
     EXPECT_EQ(write_printer(printer),
         R"({"name":"lp0","display":"Office \"A\"","isDefault":true,"duplex":["OneSided"],"colour":["Monochrome","Color"],)"
         R"("collate":false,"maxCopies":-1,"defPaper":"ISOA4","papers":[{"id":"ISOA4","w":210000,"h":297000},)"
         R"({"id":"Neg","w":-5,"h":0}]})");
-    EXPECT_EQ(write_printers({{}, "ISOA4", false}), R"({"printers":[],"fallbackPaper":"ISOA4"})");
-    EXPECT_EQ(write_printers({{printer}, "ISOA4", true}).substr(0, 22), R"({"printers":[{"name":")");
-    EXPECT_EQ(write_printers({{}, "NorthAmericaLetter", true}),
+    EXPECT_EQ(write_printers({ {}, "ISOA4", false }), R"({"printers":[],"fallbackPaper":"ISOA4"})");
+    EXPECT_EQ(write_printers({ { printer }, "ISOA4", true }).substr(0, 22), R"({"printers":[{"name":")");
+    EXPECT_EQ(write_printers({ {}, "NorthAmericaLetter", true }),
         R"({"printers":[],"fallbackPaper":"NorthAmericaLetter","native":true})");
-    EXPECT_EQ(write_done({true, {}, {}}), R"({"ok":true})");
-    EXPECT_EQ(write_done({false, "Cancelled", {}}), R"({"ok":false,"reason":"Cancelled"})");
-    EXPECT_EQ(write_done({true, {}, "/tmp/a.pdf"}), R"({"ok":true,"saved":"/tmp/a.pdf"})");
+    EXPECT_EQ(write_done({ true, {}, {} }), R"({"ok":true})");
+    EXPECT_EQ(write_done({ false, "Cancelled", {} }), R"({"ok":false,"reason":"Cancelled"})");
+    EXPECT_EQ(write_done({ true, {}, "/tmp/a.pdf" }), R"({"ok":true,"saved":"/tmp/a.pdf"})");
 }
 
 struct LocaleCase {
@@ -107,7 +108,7 @@ struct LocaleCase {
     const char* paper;
 };
 
-class LocalePaper : public ::testing::TestWithParam<LocaleCase> {};
+class LocalePaper : public ::testing::TestWithParam<LocaleCase> { };
 
 TEST_P(LocalePaper, ChoosesTheFallbackPaper)
 {
@@ -121,16 +122,17 @@ constexpr const char* letter = "NorthAmericaLetter";
 constexpr const char* a4 = "ISOA4";
 
 INSTANTIATE_TEST_SUITE_P(Table, LocalePaper,
-    ::testing::Values(LocaleCase{"en_US.UTF-8", unset, unset, letter}, LocaleCase{"de_DE@euro", "en_US", "en_US", a4},
-        LocaleCase{"EN_us", unset, unset, letter}, LocaleCase{"en-US", unset, unset, letter},
-        LocaleCase{"es_PR@x.y", unset, unset, letter}, LocaleCase{"fr_CA", unset, unset, letter},
-        LocaleCase{"fr_FR", unset, unset, a4}, LocaleCase{unset, "C", "fr_CA.utf8", letter},
-        LocaleCase{"POSIX", "", "es_MX", letter}, LocaleCase{"C.UTF-8", "en_US", "en_US", a4},
-        LocaleCase{"c", unset, "en_US", a4}, LocaleCase{unset, unset, "en", a4},
-        LocaleCase{unset, unset, "en_US_POSIX", a4}, LocaleCase{unset, unset, "en_USA", a4},
-        LocaleCase{".en_US", "en_US", "en_US", a4}, LocaleCase{"@en_US", unset, unset, a4},
-        LocaleCase{unset, unset, unset, a4}, LocaleCase{"", "", "", a4},
-        LocaleCase{"en_US\xff", unset, unset, a4}, LocaleCase{"\xff", unset, "en_US", letter}));
+    ::testing::Values(LocaleCase { "en_US.UTF-8", unset, unset, letter },
+        LocaleCase { "de_DE@euro", "en_US", "en_US", a4 }, LocaleCase { "EN_us", unset, unset, letter },
+        LocaleCase { "en-US", unset, unset, letter }, LocaleCase { "es_PR@x.y", unset, unset, letter },
+        LocaleCase { "fr_CA", unset, unset, letter }, LocaleCase { "fr_FR", unset, unset, a4 },
+        LocaleCase { unset, "C", "fr_CA.utf8", letter }, LocaleCase { "POSIX", "", "es_MX", letter },
+        LocaleCase { "C.UTF-8", "en_US", "en_US", a4 }, LocaleCase { "c", unset, "en_US", a4 },
+        LocaleCase { unset, unset, "en", a4 }, LocaleCase { unset, unset, "en_US_POSIX", a4 },
+        LocaleCase { unset, unset, "en_USA", a4 }, LocaleCase { ".en_US", "en_US", "en_US", a4 },
+        LocaleCase { "@en_US", unset, unset, a4 }, LocaleCase { unset, unset, unset, a4 },
+        LocaleCase { "", "", "", a4 }, LocaleCase { "en_US\xff", unset, unset, a4 },
+        LocaleCase { "\xff", unset, "en_US", letter }));
 
 TEST(PrintCommands, PrintersIsWorkedOutOnceAndIgnoresArguments)
 {
@@ -150,7 +152,7 @@ TEST(PrintCommands, PrintRunQueuesThePrintForTheCallingWindow)
     CommandCalls calls;
     EXPECT_EQ(reply_text(calls.call("print_run", R"({"options":{}})", "zorv-2")), R"({"ok":true})");
     EXPECT_EQ(calls.text("print_run", R"({"options":{"copies":-3}})"), R"({"ok":true})");
-    EXPECT_EQ(calls.host.printed, (std::vector<std::string>{"zorv-2", "main"}));
+    EXPECT_EQ(calls.host.printed, (std::vector<std::string> { "zorv-2", "main" }));
 
     calls.host.print_error = "the window is gone";
     EXPECT_EQ(calls.text("print_run", R"({"options":[]})"), R"({"ok":false,"reason":"the window is gone"})");
@@ -159,8 +161,8 @@ TEST(PrintCommands, PrintRunQueuesThePrintForTheCallingWindow)
 TEST(PrintCommands, BadOptionsFailWithTheArgumentErrorAndPrintNothing)
 {
     CommandCalls calls;
-    for (const char* name : {"print_run", "print_preview"}) {
-        for (const char* options : {R"("x")", "5", "null", "[1,2,3,4,5,6,7,8,9,10,11]", R"({"copies":1.5})"}) {
+    for (const char* name : { "print_run", "print_preview" }) {
+        for (const char* options : { R"("x")", "5", "null", "[1,2,3,4,5,6,7,8,9,10,11]", R"({"copies":1.5})" }) {
             std::string reply = calls.text(name, std::string(R"({"options":)") + options + "}");
             EXPECT_EQ(reply.rfind("error: invalid args `options` for command `" + std::string(name) + "`: ", 0), 0u)
                 << reply;
@@ -182,4 +184,4 @@ TEST(PrintCommands, PreviewAndPreferencesHaveNothingToDo)
     EXPECT_EQ(calls.text("printer_preferences", R"({"name":null})").rfind("error: invalid args `name`", 0), 0u);
 }
 
-}  // namespace
+} // namespace
