@@ -10,11 +10,6 @@
 
 namespace zorv {
 
-// Starts a program found through PATH with the host's standard streams and the children's
-// environment, and lets it run on its own: nothing waits for it, yet it is reaped when it ends.
-// The error is the system error's description.
-Result<void> start_program(const std::vector<std::string>& argv);
-
 Reply show_in_folder(const DecodedArgs& args, CommandContext& context);
 Reply file_properties(const DecodedArgs& args, CommandContext& context);
 Reply network_list(const DecodedArgs& args, CommandContext& context);
