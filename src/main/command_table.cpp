@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "page_log.h"
+#include "watching.h"
 
 namespace zorv {
 
@@ -18,6 +19,8 @@ const std::vector<CommandSpec> s_commands = {
     {"package_family", gui_thread, {}, do_nothing},
     {"legacy_settings", gui_thread, {}, do_nothing},
     {"page_log", gui_thread, {{"level", string}, {"text", string}}, page_log},
+    // Following the shown file
+    {"watch_file", gui_thread, {{"path", string}}, watch_file},
 };
 
 }  // namespace
