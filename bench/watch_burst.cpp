@@ -47,14 +47,14 @@ public:
         return true;
     }
 
-    std::atomic<long> m_count{0};
-    std::atomic<pthread_t> m_emitter{};
+    std::atomic<long> m_count { 0 };
+    std::atomic<pthread_t> m_emitter {};
 };
 
 double thread_cpu_ms(pthread_t thread)
 {
     clockid_t clock;
-    timespec spent{};
+    timespec spent {};
     if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &spent) != 0)
         return -1;
     return spent.tv_sec * 1e3 + spent.tv_nsec / 1e6;
@@ -84,7 +84,7 @@ double burst_ms(const std::string& path, Clock::duration pace = {})
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
     auto start = Clock::now();
     for (int i = 0; i < s_writes; ++i) {
-        if (pace != Clock::duration{})
+        if (pace != Clock::duration {})
             std::this_thread::sleep_until(start + i * pace);
         if (::write(fd, "x", 1) != 1)
             std::perror("write");
@@ -100,7 +100,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -108,7 +108,7 @@ int main()
     std::string folder = ::mkdtemp(pattern);
     std::filesystem::create_directory(folder + "/quiet");
     std::string watched = folder + "/watched.txt", unwatched = folder + "/quiet/unwatched.txt";
-    for (const auto& path : {watched, unwatched})
+    for (const auto& path : { watched, unwatched })
         ::close(::open(path.c_str(), O_WRONLY | O_CREAT, 0644));
 
     CountingHost host;
@@ -117,8 +117,8 @@ int main()
     Browsed browsed;
     Watchers watchers;
     allow_path(allowed, watched);
-    CommandContext context{"watch_file", "main", allowed, launch, browsed, watchers, host};
-    if (!std::holds_alternative<JsonReply>(watch_file(DecodedArgs({watched}), context))) {
+    CommandContext context { "watch_file", "main", allowed, launch, browsed, watchers, host };
+    if (!std::holds_alternative<JsonReply>(watch_file(DecodedArgs({ watched }), context))) {
         std::fprintf(stderr, "the file could not be watched\n");
         return 1;
     }
@@ -162,8 +162,8 @@ int main()
         long bound = static_cast<long>(elapsed / 150.0) + 2;
         within_bound = within_bound && sent >= 2 && sent <= bound;
         paced_events.push_back(static_cast<double>(sent));
-        std::printf("paced run %d: %d writes over %.0f ms, %ld events (bound %ld)\n", run + 1, s_writes, elapsed, sent,
-            bound);
+        std::printf(
+            "paced run %d: %d writes over %.0f ms, %ld events (bound %ld)\n", run + 1, s_writes, elapsed, sent, bound);
     }
     std::filesystem::remove_all(folder);
 

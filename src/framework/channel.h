@@ -12,8 +12,7 @@
 
 namespace zorv {
 
-template <class T>
-class ChannelState {
+template <class T> class ChannelState {
 public:
     bool push(T item)
     {
@@ -71,11 +70,13 @@ private:
     bool m_receiver_alive = true;
 };
 
-template <class T>
-class Sender {
+template <class T> class Sender {
 public:
     Sender() = default;
-    explicit Sender(std::shared_ptr<ChannelState<T>> state) : m_state(std::move(state)) {}
+    explicit Sender(std::shared_ptr<ChannelState<T>> state)
+        : m_state(std::move(state))
+    {
+    }
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&& other) noexcept
     {
@@ -102,13 +103,15 @@ private:
     std::shared_ptr<ChannelState<T>> m_state;
 };
 
-template <class T>
-class Receiver {
+template <class T> class Receiver {
 public:
     using Outcome = typename ChannelState<T>::Outcome;
 
     Receiver() = default;
-    explicit Receiver(std::shared_ptr<ChannelState<T>> state) : m_state(std::move(state)) {}
+    explicit Receiver(std::shared_ptr<ChannelState<T>> state)
+        : m_state(std::move(state))
+    {
+    }
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept
     {
@@ -145,11 +148,10 @@ private:
     std::shared_ptr<ChannelState<T>> m_state;
 };
 
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel()
+template <class T> std::pair<Sender<T>, Receiver<T>> make_channel()
 {
     auto state = std::make_shared<ChannelState<T>>();
-    return {Sender<T>(state), Receiver<T>(state)};
+    return { Sender<T>(state), Receiver<T>(state) };
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -31,8 +31,8 @@ struct Watcher::Shared {
 namespace {
 
 // Opening and reading are left out: they change nothing on disk.
-constexpr std::uint32_t s_watch_mask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM
-    | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t s_watch_mask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string describe(int code)
 {
@@ -58,7 +58,7 @@ std::vector<WatchEvent> classify(Watcher::Shared& shared, const char* buffer, st
         at += sizeof(inotify_event) + raw->len;
         std::uint32_t mask = raw->mask;
         if (mask & IN_Q_OVERFLOW) {
-            events.push_back({ChangeKind::other, ChangeDetail::overflow, {}});
+            events.push_back({ ChangeKind::other, ChangeDetail::overflow, {} });
             continue;
         }
         std::string folder;
@@ -73,19 +73,20 @@ std::vector<WatchEvent> classify(Watcher::Shared& shared, const char* buffer, st
                 continue;
             }
         }
-        std::string path = raw->len ? join(folder, std::string_view(raw->name, ::strnlen(raw->name, raw->len))) : folder;
+        std::string path
+            = raw->len ? join(folder, std::string_view(raw->name, ::strnlen(raw->name, raw->len))) : folder;
         ChangeDetail entry = (mask & IN_ISDIR) ? ChangeDetail::folder : ChangeDetail::file;
         if (mask & IN_CREATE) {
-            events.push_back({ChangeKind::create, entry, {std::move(path)}});
+            events.push_back({ ChangeKind::create, entry, { std::move(path) } });
         } else if (mask & IN_MODIFY) {
-            events.push_back({ChangeKind::modify, ChangeDetail::content, {std::move(path)}});
+            events.push_back({ ChangeKind::modify, ChangeDetail::content, { std::move(path) } });
         } else if (mask & IN_ATTRIB) {
-            events.push_back({ChangeKind::modify, ChangeDetail::attributes, {std::move(path)}});
+            events.push_back({ ChangeKind::modify, ChangeDetail::attributes, { std::move(path) } });
         } else if (mask & IN_CLOSE_WRITE) {
-            events.push_back({ChangeKind::access, ChangeDetail::close_write, {std::move(path)}});
+            events.push_back({ ChangeKind::access, ChangeDetail::close_write, { std::move(path) } });
         } else if (mask & IN_MOVED_FROM) {
             moves[raw->cookie] = events.size();
-            events.push_back({ChangeKind::modify, ChangeDetail::rename_from, {std::move(path)}});
+            events.push_back({ ChangeKind::modify, ChangeDetail::rename_from, { std::move(path) } });
         } else if (mask & IN_MOVED_TO) {
             auto from = moves.find(raw->cookie);
             if (from != moves.end()) {
@@ -94,16 +95,16 @@ std::vector<WatchEvent> classify(Watcher::Shared& shared, const char* buffer, st
                 both.paths.push_back(std::move(path));
                 moves.erase(from);
             } else {
-                events.push_back({ChangeKind::modify, ChangeDetail::rename_to, {std::move(path)}});
+                events.push_back({ ChangeKind::modify, ChangeDetail::rename_to, { std::move(path) } });
             }
         } else if (mask & IN_DELETE) {
-            events.push_back({ChangeKind::remove, entry, {std::move(path)}});
+            events.push_back({ ChangeKind::remove, entry, { std::move(path) } });
         } else if (mask & IN_DELETE_SELF) {
-            events.push_back({ChangeKind::remove, ChangeDetail::folder, {std::move(path)}});
+            events.push_back({ ChangeKind::remove, ChangeDetail::folder, { std::move(path) } });
         } else if (mask & IN_MOVE_SELF) {
-            events.push_back({ChangeKind::modify, ChangeDetail::rename_from, {std::move(path)}});
+            events.push_back({ ChangeKind::modify, ChangeDetail::rename_from, { std::move(path) } });
         } else if (mask & IN_UNMOUNT) {
-            events.push_back({ChangeKind::other, ChangeDetail::any, {std::move(path)}});
+            events.push_back({ ChangeKind::other, ChangeDetail::any, { std::move(path) } });
         }
     }
     return events;
@@ -112,12 +113,12 @@ std::vector<WatchEvent> classify(Watcher::Shared& shared, const char* buffer, st
 void run(std::shared_ptr<Watcher::Shared> shared, WatchSink sink)
 {
     alignas(inotify_event) char buffer[64 * 1024];
-    pollfd fds[2] = {{shared->inotify.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+    pollfd fds[2] = { { shared->inotify.get(), POLLIN, 0 }, { shared->wake.get(), POLLIN, 0 } };
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            sink.send(WatchError{"The watcher could not wait: " + describe(errno)});
+            sink.send(WatchError { "The watcher could not wait: " + describe(errno) });
             return;
         }
         // Released: what is still unread belongs to nobody.
@@ -128,7 +129,7 @@ void run(std::shared_ptr<Watcher::Shared> shared, WatchSink sink)
             if (length < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
-                sink.send(WatchError{"The watcher could not read: " + describe(errno)});
+                sink.send(WatchError { "The watcher could not read: " + describe(errno) });
                 return;
             }
             for (auto& event : classify(*shared, buffer, static_cast<std::size_t>(length))) {
@@ -136,13 +137,13 @@ void run(std::shared_ptr<Watcher::Shared> shared, WatchSink sink)
                     return;
             }
         } else if (fds[0].revents) {
-            sink.send(WatchError{"The watcher lost its inotify instance."});
+            sink.send(WatchError { "The watcher lost its inotify instance." });
             return;
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<Watcher>> Watcher::create(WatchSink sink)
 {
@@ -186,4 +187,4 @@ Result<void> Watcher::watch(const std::string& folder)
     return {};
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -16,15 +16,15 @@ enum class ChangeKind { any, access, create, modify, remove, other };
 
 enum class ChangeDetail {
     any,
-    file,         // create, remove
-    folder,       // create, remove
-    content,      // modify
-    attributes,   // modify: permissions, owner, times, links
-    rename_from,  // modify: moved away from the path
-    rename_to,    // modify: moved onto the path
-    rename_both,  // modify: paths are [from, to]
-    close_write,  // access
-    overflow,     // other: the kernel's queue overflowed and changes were lost
+    file, // create, remove
+    folder, // create, remove
+    content, // modify
+    attributes, // modify: permissions, owner, times, links
+    rename_from, // modify: moved away from the path
+    rename_to, // modify: moved onto the path
+    rename_both, // modify: paths are [from, to]
+    close_write, // access
+    overflow, // other: the kernel's queue overflowed and changes were lost
 };
 
 struct WatchEvent {
@@ -60,9 +60,12 @@ public:
     struct Shared;
 
 private:
-    explicit Watcher(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+    explicit Watcher(std::shared_ptr<Shared> shared)
+        : m_shared(std::move(shared))
+    {
+    }
 
     std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace zorv
+} // namespace zorv

@@ -16,7 +16,10 @@ constexpr std::string_view s_changed_event = "file:changed";
 // The Watchers state owns this; dropping it releases the watcher, which does not wait.
 class FolderWatch final : public Watch {
 public:
-    explicit FolderWatch(std::unique_ptr<Watcher> watcher) : m_watcher(std::move(watcher)) {}
+    explicit FolderWatch(std::unique_ptr<Watcher> watcher)
+        : m_watcher(std::move(watcher))
+    {
+    }
 
 private:
     std::unique_ptr<Watcher> m_watcher;
@@ -27,7 +30,7 @@ bool emit_changed(Host& host)
     return host.emit_all(s_changed_event, "null").ok();
 }
 
-}  // namespace
+} // namespace
 
 bool counts_as_change(const WatchEvent& event, std::string_view name)
 {
@@ -129,4 +132,4 @@ Reply watch_file(const DecodedArgs& args, CommandContext& context)
     return json_null();
 }
 
-}  // namespace zorv
+} // namespace zorv

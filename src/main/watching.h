@@ -26,7 +26,10 @@ public:
     static constexpr Clock::duration interval = std::chrono::milliseconds(150);
 
     // The last emit is taken to be a second before the start, so the first change always passes.
-    explicit Debounce(Clock::time_point start) : m_last_emit(start - std::chrono::seconds(1)) {}
+    explicit Debounce(Clock::time_point start)
+        : m_last_emit(start - std::chrono::seconds(1))
+    {
+    }
 
     // A change seen at `now`; true when it is to be sent now.
     bool change(Clock::time_point now);
@@ -44,4 +47,4 @@ private:
 // the application can no longer take events.
 void forward_changes(WatchSource source, Host& host, std::string name);
 
-}  // namespace zorv
+} // namespace zorv

@@ -62,7 +62,8 @@ std::string show(const std::vector<WatchEvent>& events)
 {
     std::string text;
     for (const auto& event : events) {
-        text += "{" + std::to_string(static_cast<int>(event.kind)) + "," + std::to_string(static_cast<int>(event.detail));
+        text += "{" + std::to_string(static_cast<int>(event.kind)) + ","
+            + std::to_string(static_cast<int>(event.detail));
         for (const auto& path : event.paths)
             text += "," + path;
         text += "} ";
@@ -85,42 +86,42 @@ struct Watched {
     WatchSource source;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Watcher, ClassifiesEachChangeInTheFolder)
 {
     struct Case {
         const char* label;
-        std::function<void(const TempFolder&, const std::string& outside)> prepare, act;
+        std::function<void(const TempFolder&, const std::string&outside)> prepare, act;
         ChangeKind kind;
         ChangeDetail detail;
-        std::vector<std::string> names;  // "." is the watched folder itself
+        std::vector<std::string> names; // "." is the watched folder itself
     };
     auto nothing = [](const TempFolder&, const std::string&) {};
     auto make_f = [](const TempFolder& d, const std::string&) { write_file(d / "f"); };
     const Case cases[] = {
-        {"create", nothing, make_f, ChangeKind::create, ChangeDetail::file, {"f"}},
-        {"mkdir", nothing, [](auto& d, auto&) { ::mkdir((d / "sub").c_str(), 0755); }, ChangeKind::create,
-            ChangeDetail::folder, {"sub"}},
-        {"write", make_f, make_f, ChangeKind::modify, ChangeDetail::content, {"f"}},
-        {"close after write", make_f, make_f, ChangeKind::access, ChangeDetail::close_write, {"f"}},
-        {"chmod", make_f, [](auto& d, auto&) { ::chmod((d / "f").c_str(), 0600); }, ChangeKind::modify,
-            ChangeDetail::attributes, {"f"}},
-        {"rename onto the name", [](auto& d, auto&) { write_file(d / "f.tmp"); },
+        { "create", nothing, make_f, ChangeKind::create, ChangeDetail::file, { "f" } },
+        { "mkdir", nothing, [](auto& d, auto&) { ::mkdir((d / "sub").c_str(), 0755); }, ChangeKind::create,
+            ChangeDetail::folder, { "sub" } },
+        { "write", make_f, make_f, ChangeKind::modify, ChangeDetail::content, { "f" } },
+        { "close after write", make_f, make_f, ChangeKind::access, ChangeDetail::close_write, { "f" } },
+        { "chmod", make_f, [](auto& d, auto&) { ::chmod((d / "f").c_str(), 0600); }, ChangeKind::modify,
+            ChangeDetail::attributes, { "f" } },
+        { "rename onto the name", [](auto& d, auto&) { write_file(d / "f.tmp"); },
             [](auto& d, auto&) { ::rename((d / "f.tmp").c_str(), (d / "f").c_str()); }, ChangeKind::modify,
-            ChangeDetail::rename_both, {"f.tmp", "f"}},
-        {"rename away", make_f, [](auto& d, auto&) { ::rename((d / "f").c_str(), (d / "g").c_str()); },
-            ChangeKind::modify, ChangeDetail::rename_both, {"f", "g"}},
-        {"move out of the folder", make_f,
-            [](auto& d, auto& outside) { ::rename((d / "f").c_str(), (outside + "/f").c_str()); },
-            ChangeKind::modify, ChangeDetail::rename_from, {"f"}},
-        {"move into the folder", [](auto&, auto& outside) { write_file(outside + "/f"); },
-            [](auto& d, auto& outside) { ::rename((outside + "/f").c_str(), (d / "f").c_str()); },
-            ChangeKind::modify, ChangeDetail::rename_to, {"f"}},
-        {"delete", make_f, [](auto& d, auto&) { ::unlink((d / "f").c_str()); }, ChangeKind::remove,
-            ChangeDetail::file, {"f"}},
-        {"folder removed", nothing, [](auto& d, auto&) { ::rmdir(d.path.c_str()); }, ChangeKind::remove,
-            ChangeDetail::folder, {"."}},
+            ChangeDetail::rename_both, { "f.tmp", "f" } },
+        { "rename away", make_f, [](auto& d, auto&) { ::rename((d / "f").c_str(), (d / "g").c_str()); },
+            ChangeKind::modify, ChangeDetail::rename_both, { "f", "g" } },
+        { "move out of the folder", make_f,
+            [](auto& d, auto& outside) { ::rename((d / "f").c_str(), (outside + "/f").c_str()); }, ChangeKind::modify,
+            ChangeDetail::rename_from, { "f" } },
+        { "move into the folder", [](auto&, auto& outside) { write_file(outside + "/f"); },
+            [](auto& d, auto& outside) { ::rename((outside + "/f").c_str(), (d / "f").c_str()); }, ChangeKind::modify,
+            ChangeDetail::rename_to, { "f" } },
+        { "delete", make_f, [](auto& d, auto&) { ::unlink((d / "f").c_str()); }, ChangeKind::remove, ChangeDetail::file,
+            { "f" } },
+        { "folder removed", nothing, [](auto& d, auto&) { ::rmdir(d.path.c_str()); }, ChangeKind::remove,
+            ChangeDetail::folder, { "." } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -128,7 +129,7 @@ TEST(Watcher, ClassifiesEachChangeInTheFolder)
         c.prepare(folder, outside.path);
         Watched watched(folder.path);
         c.act(folder, outside.path);
-        WatchEvent expected{c.kind, c.detail, {}};
+        WatchEvent expected { c.kind, c.detail, {} };
         for (const auto& name : c.names)
             expected.paths.push_back(name == std::string(".") ? folder.path : folder / name);
         auto events = drain(watched.source);
@@ -166,7 +167,7 @@ TEST(Watcher, MakesARelativeFolderAbsolute)
     write_file(folder / "sub/f");
     auto events = drain(watched.source);
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(same(events.front(), {ChangeKind::create, ChangeDetail::file, {folder / "sub/f"}})) << show(events);
+    EXPECT_TRUE(same(events.front(), { ChangeKind::create, ChangeDetail::file, { folder / "sub/f" } })) << show(events);
 }
 
 TEST(Watcher, WatchFailsWithTheSystemsDescription)
@@ -206,7 +207,7 @@ TEST(Watcher, ReleaseReturnsAtOnceAndClosesTheChannelAfterTheSentItems)
         events.push_back(std::get<WatchEvent>(std::move(*item)));
     }
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(same(events.front(), {ChangeKind::create, ChangeDetail::file, {folder / "f"}})) << show(events);
+    EXPECT_TRUE(same(events.front(), { ChangeKind::create, ChangeDetail::file, { folder / "f" } })) << show(events);
     for (const auto& event : events)
-        EXPECT_NE(event.paths, std::vector<std::string>{folder / "g"});
+        EXPECT_NE(event.paths, std::vector<std::string> { folder / "g" });
 }

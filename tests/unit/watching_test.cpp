@@ -33,7 +33,7 @@ public:
     Result<void> emit_all(std::string_view event, std::string_view payload) override
     {
         std::lock_guard lock(m_mutex);
-        m_emits.push_back({std::string(event), std::string(payload), Clock::now()});
+        m_emits.push_back({ std::string(event), std::string(payload), Clock::now() });
         m_changed.notify_all();
         if (m_fail)
             return make_error("The application has ended.");
@@ -90,10 +90,10 @@ FakeHost& new_host()
 
 WatchEvent event(ChangeKind kind, std::vector<std::string> paths, ChangeDetail detail = ChangeDetail::any)
 {
-    return {kind, detail, std::move(paths)};
+    return { kind, detail, std::move(paths) };
 }
 
-}  // namespace
+} // namespace
 
 TEST(WatchFilter, PassesCreatesAndModificationsOfTheNameOnly)
 {
@@ -102,51 +102,51 @@ TEST(WatchFilter, PassesCreatesAndModificationsOfTheNameOnly)
         bool passes;
     };
     const Case cases[] = {
-        {event(ChangeKind::create, {"/d/notes.md"}, ChangeDetail::file), true},
-        {event(ChangeKind::modify, {"/d/notes.md"}, ChangeDetail::content), true},
-        {event(ChangeKind::modify, {"/d/notes.md"}, ChangeDetail::attributes), true},
-        {event(ChangeKind::modify, {"/d/.notes.md.swp", "/d/notes.md"}, ChangeDetail::rename_both), true},
-        {event(ChangeKind::modify, {"/d/notes.md", "/d/notes.md~"}, ChangeDetail::rename_both), true},
-        {event(ChangeKind::modify, {"/d/notes.md"}, ChangeDetail::rename_from), true},
-        {event(ChangeKind::any, {"/d/notes.md"}), false},
-        {event(ChangeKind::remove, {"/d/notes.md"}, ChangeDetail::file), false},
-        {event(ChangeKind::access, {"/d/notes.md"}, ChangeDetail::close_write), false},
-        {event(ChangeKind::other, {}, ChangeDetail::overflow), false},
-        {event(ChangeKind::modify, {"/d/other.md"}, ChangeDetail::content), false},
-        {event(ChangeKind::modify, {"/d/notes.MD"}, ChangeDetail::content), false},
-        {event(ChangeKind::modify, {"/d/notes.md.tmp"}, ChangeDetail::content), false},
-        {event(ChangeKind::modify, {"/d/notes"}, ChangeDetail::content), false},
-        {event(ChangeKind::modify, {"/d/old-notes.md"}, ChangeDetail::content), false},
-        {event(ChangeKind::modify, {"/d/notes.md/sub"}, ChangeDetail::content), false},
-        {event(ChangeKind::modify, {"/"}, ChangeDetail::rename_from), false},
-        {event(ChangeKind::modify, {"/d/notes.md/.."}, ChangeDetail::rename_from), false},
+        { event(ChangeKind::create, { "/d/notes.md" }, ChangeDetail::file), true },
+        { event(ChangeKind::modify, { "/d/notes.md" }, ChangeDetail::content), true },
+        { event(ChangeKind::modify, { "/d/notes.md" }, ChangeDetail::attributes), true },
+        { event(ChangeKind::modify, { "/d/.notes.md.swp", "/d/notes.md" }, ChangeDetail::rename_both), true },
+        { event(ChangeKind::modify, { "/d/notes.md", "/d/notes.md~" }, ChangeDetail::rename_both), true },
+        { event(ChangeKind::modify, { "/d/notes.md" }, ChangeDetail::rename_from), true },
+        { event(ChangeKind::any, { "/d/notes.md" }), false },
+        { event(ChangeKind::remove, { "/d/notes.md" }, ChangeDetail::file), false },
+        { event(ChangeKind::access, { "/d/notes.md" }, ChangeDetail::close_write), false },
+        { event(ChangeKind::other, {}, ChangeDetail::overflow), false },
+        { event(ChangeKind::modify, { "/d/other.md" }, ChangeDetail::content), false },
+        { event(ChangeKind::modify, { "/d/notes.MD" }, ChangeDetail::content), false },
+        { event(ChangeKind::modify, { "/d/notes.md.tmp" }, ChangeDetail::content), false },
+        { event(ChangeKind::modify, { "/d/notes" }, ChangeDetail::content), false },
+        { event(ChangeKind::modify, { "/d/old-notes.md" }, ChangeDetail::content), false },
+        { event(ChangeKind::modify, { "/d/notes.md/sub" }, ChangeDetail::content), false },
+        { event(ChangeKind::modify, { "/" }, ChangeDetail::rename_from), false },
+        { event(ChangeKind::modify, { "/d/notes.md/.." }, ChangeDetail::rename_from), false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event.paths.empty() ? "(no path)" : c.event.paths.back());
         EXPECT_EQ(counts_as_change(c.event, "notes.md"), c.passes) << static_cast<int>(c.event.kind);
     }
     // Names are compared as bytes, whatever they encode.
-    EXPECT_TRUE(counts_as_change(event(ChangeKind::modify, {"/d/\xff\xfe"}), "\xff\xfe"));
-    EXPECT_FALSE(counts_as_change(event(ChangeKind::modify, {"/d/\xff"}), "\xff\xfe"));
+    EXPECT_TRUE(counts_as_change(event(ChangeKind::modify, { "/d/\xff\xfe" }), "\xff\xfe"));
+    EXPECT_FALSE(counts_as_change(event(ChangeKind::modify, { "/d/\xff" }), "\xff\xfe"));
 }
 
 TEST(Debounce, LeadingEmitThenOneTrailingEmitPerBurst)
 {
-    const Clock::time_point start{};
+    const Clock::time_point start {};
     Debounce debounce(start);
     EXPECT_FALSE(debounce.due());
-    EXPECT_TRUE(debounce.change(start));  // the first change always passes
+    EXPECT_TRUE(debounce.change(start)); // the first change always passes
     EXPECT_FALSE(debounce.due());
 
     // A burst within the interval: dropped, one trailing emit owed at last + 150 ms.
-    for (auto at : {1ms, 50ms, 149ms})
+    for (auto at : { 1ms, 50ms, 149ms })
         EXPECT_FALSE(debounce.change(start + at));
     ASSERT_TRUE(debounce.due());
     EXPECT_EQ(*debounce.due(), start + 150ms);
     EXPECT_FALSE(debounce.tick(start + 149ms));
     EXPECT_TRUE(debounce.tick(start + 150ms));
     EXPECT_FALSE(debounce.due());
-    EXPECT_FALSE(debounce.tick(start + 400ms));  // exactly one trailing emit
+    EXPECT_FALSE(debounce.tick(start + 400ms)); // exactly one trailing emit
 
     // A change right after the trailing emit waits for the next interval.
     EXPECT_FALSE(debounce.change(start + 200ms));
@@ -158,7 +158,7 @@ TEST(Debounce, LeadingEmitThenOneTrailingEmitPerBurst)
 
 TEST(Debounce, NoTrailingEmitWhenNothingWasDropped)
 {
-    const Clock::time_point start{};
+    const Clock::time_point start {};
     Debounce debounce(start);
     EXPECT_TRUE(debounce.change(start + 10ms));
     EXPECT_FALSE(debounce.due());
@@ -169,7 +169,7 @@ TEST(Debounce, NoTrailingEmitWhenNothingWasDropped)
 
 TEST(Debounce, NeverTwoEmitsWithinTheInterval)
 {
-    const Clock::time_point start{};
+    const Clock::time_point start {};
     Debounce debounce(start);
     std::vector<Clock::time_point> sent;
     // A change every 7 ms for two seconds, and the timer firing whenever it falls due.
@@ -185,7 +185,7 @@ TEST(Debounce, NeverTwoEmitsWithinTheInterval)
     for (std::size_t i = 1; i < sent.size(); ++i)
         EXPECT_GE(sent[i] - sent[i - 1], Debounce::interval);
     EXPECT_LE(sent.size(), 2s / Debounce::interval + 2);
-    EXPECT_GE(sent.back(), start + 2s - 7ms);  // the burst's end is reported
+    EXPECT_GE(sent.back(), start + 2s - 7ms); // the burst's end is reported
 }
 
 TEST(ForwardChanges, EmitsMatchingEventsAndEndsWhenTheChannelCloses)
@@ -193,10 +193,10 @@ TEST(ForwardChanges, EmitsMatchingEventsAndEndsWhenTheChannelCloses)
     FakeHost& host = new_host();
     auto [sink, source] = make_channel<WatchItem>();
     std::thread thread(forward_changes, std::move(source), std::ref(host), std::string("f"));
-    sink.send(WatchError{"lost"});
-    sink.send(event(ChangeKind::remove, {"/d/f"}));
-    sink.send(event(ChangeKind::modify, {"/d/g"}));
-    sink.send(event(ChangeKind::modify, {"/d/f"}));
+    sink.send(WatchError { "lost" });
+    sink.send(event(ChangeKind::remove, { "/d/f" }));
+    sink.send(event(ChangeKind::modify, { "/d/g" }));
+    sink.send(event(ChangeKind::modify, { "/d/f" }));
     auto first = host.emits(1);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].event, "file:changed");
@@ -204,13 +204,13 @@ TEST(ForwardChanges, EmitsMatchingEventsAndEndsWhenTheChannelCloses)
 
     // A burst: nothing more at once, one trailing emit 150 ms after the first.
     for (int i = 0; i < 20; ++i)
-        sink.send(event(ChangeKind::modify, {"/d/f"}));
+        sink.send(event(ChangeKind::modify, { "/d/f" }));
     auto burst = host.emits(2, 300ms);
     ASSERT_EQ(burst.size(), 2u);
     EXPECT_GE(burst[1].at - burst[0].at, Debounce::interval - s_stamp_slack);
 
     sink = WatchSink();
-    thread.join();  // the channel closed: the thread must end by itself
+    thread.join(); // the channel closed: the thread must end by itself
     EXPECT_EQ(host.emits(2).size(), 2u);
 }
 
@@ -219,9 +219,9 @@ TEST(ForwardChanges, RetiredMidBurstStillReportsTheLastState)
     FakeHost& host = new_host();
     auto [sink, source] = make_channel<WatchItem>();
     std::thread thread(forward_changes, std::move(source), std::ref(host), std::string("f"));
-    sink.send(event(ChangeKind::modify, {"/d/f"}));
+    sink.send(event(ChangeKind::modify, { "/d/f" }));
     host.emits(1);
-    sink.send(event(ChangeKind::modify, {"/d/f"}));
+    sink.send(event(ChangeKind::modify, { "/d/f" }));
     sink = WatchSink();
     thread.join();
     auto emits = host.emits(2);
@@ -235,10 +235,10 @@ TEST(ForwardChanges, EndsOnAFailedEmit)
     host.fail_emits();
     auto [sink, source] = make_channel<WatchItem>();
     std::thread thread(forward_changes, std::move(source), std::ref(host), std::string("f"));
-    sink.send(event(ChangeKind::modify, {"/d/f"}));
+    sink.send(event(ChangeKind::modify, { "/d/f" }));
     thread.join();
     EXPECT_EQ(host.emits(1).size(), 1u);
-    EXPECT_FALSE(sink.send(event(ChangeKind::modify, {"/d/f"})));  // nobody listens any more
+    EXPECT_FALSE(sink.send(event(ChangeKind::modify, { "/d/f" }))); // nobody listens any more
 }
 
 namespace {
@@ -264,8 +264,8 @@ struct WatchFileTest : ::testing::Test {
 
     Reply call(const std::string& path, const std::string& label = "main")
     {
-        CommandContext context{"watch_file", label, allowed, launch, browsed, watchers, host};
-        return watch_file(DecodedArgs({path}), context);
+        CommandContext context { "watch_file", label, allowed, launch, browsed, watchers, host };
+        return watch_file(DecodedArgs({ path }), context);
     }
 
     static std::string outcome(const Reply& reply)
@@ -283,7 +283,7 @@ struct WatchFileTest : ::testing::Test {
     Watchers watchers;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(WatchFileTest, RefusesInTheOrderOfItsChecks)
 {
@@ -301,14 +301,14 @@ TEST_F(WatchFileTest, RefusesInTheOrderOfItsChecks)
         std::string path, reply;
     };
     const Case cases[] = {
-        {folder + "/never-opened", "That file was not opened by you."},
-        {file("g"), "That file was not opened by you."},
-        {deleted, "That file was not opened by you."},
-        {folder + "/gone/..", "That file was not opened by you."},  // neither allowed nor named
-        {"f", "That file has no folder."},
-        {"/", "That file has no folder."},
-        {folder + "/sub/..", "That path has no name."},
-        {f, "null"},
+        { folder + "/never-opened", "That file was not opened by you." },
+        { file("g"), "That file was not opened by you." },
+        { deleted, "That file was not opened by you." },
+        { folder + "/gone/..", "That file was not opened by you." }, // neither allowed nor named
+        { "f", "That file has no folder." },
+        { "/", "That file has no folder." },
+        { folder + "/sub/..", "That path has no name." },
+        { f, "null" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(call(c.path)), c.reply) << c.path;
@@ -322,12 +322,15 @@ TEST_F(WatchFileTest, ReportsAWatcherThatCannotBeMade)
     // With every descriptor taken, inotify has none to give.
     int lowest_free = ::dup(0);
     ::close(lowest_free);
-    rlimit saved{};
+    rlimit saved {};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    // Built beforehand: the sanitizers' own checks need descriptors too.
+    CommandContext context { "watch_file", "main", allowed, launch, browsed, watchers, host };
+    DecodedArgs args({ f });
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    Reply reply = call(f);
+    Reply reply = watch_file(args, context);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(outcome(reply), "This file cannot be watched: Too many open files (os error 24)");
 }
@@ -371,7 +374,7 @@ TEST_F(WatchFileTest, ALaterWatchReplacesTheWindowsWatchButNotAnotherWindows)
     allow_path(allowed, b);
     ASSERT_EQ(outcome(call(a)), "null");
     ASSERT_EQ(outcome(call(b)), "null");
-    std::this_thread::sleep_for(100ms);  // the old watch drains and ends
+    std::this_thread::sleep_for(100ms); // the old watch drains and ends
     file("a");
     EXPECT_EQ(host.settled(300ms).size(), 0u);
     file("b");
@@ -392,9 +395,9 @@ TEST_F(WatchFileTest, FollowsALinkUnderItsOwnFolderAndName)
     std::filesystem::create_symlink(target, link);
     allow_path(allowed, link);
     ASSERT_EQ(outcome(call(link)), "null");
-    file("target/real");  // seen only in the target's folder
+    file("target/real"); // seen only in the target's folder
     EXPECT_EQ(host.settled(300ms).size(), 0u);
-    timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    timespec now[2] = { { 0, UTIME_NOW }, { 0, UTIME_NOW } };
     ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), now, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_EQ(host.emits(1, 300ms).size(), 1u);
 }
