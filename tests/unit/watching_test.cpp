@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -319,20 +320,34 @@ TEST_F(WatchFileTest, ReportsAWatcherThatCannotBeMade)
 {
     std::string f = file("f");
     allow_path(allowed, f);
-    // With every descriptor taken, inotify has none to give.
-    int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-    // Built beforehand: the sanitizers' own checks need descriptors too.
     CommandContext context { "watch_file", "main", allowed, launch, browsed, watchers, host };
     DecodedArgs args({ f });
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    Reply reply = watch_file(args, context);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(outcome(reply), "This file cannot be watched: Too many open files (os error 24)");
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    // In a child of its own, where no other thread (nor a sanitizer's check on one) needs a
+    // descriptor while every one is taken and inotify has none to give.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::string text = outcome(watch_file(args, context));
+        ssize_t written = ::write(answer[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string reply;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;)
+        reply.append(chunk, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(reply, "This file cannot be watched: Too many open files (os error 24)");
 }
 
 TEST_F(WatchFileTest, ReportsAFolderThatCannotBeWatched)
