@@ -2,6 +2,7 @@
 // No command name appears anywhere else in the host.
 
 #include "command.h"
+#include "media_commands.h"
 #include "page_log.h"
 #include "watching.h"
 
@@ -19,6 +20,8 @@ const std::vector<CommandSpec> s_commands = {
     {"package_family", gui_thread, {}, do_nothing},
     {"legacy_settings", gui_thread, {}, do_nothing},
     {"page_log", gui_thread, {{"level", string}, {"text", string}}, page_log},
+    // Media
+    {"media_url", gui_thread, {{"path", string}}, media_url},
     // Following the shown file
     {"watch_file", gui_thread, {{"path", string}}, watch_file},
 };
