@@ -7,6 +7,7 @@
 #include "office_fonts.h"
 #include "page_log.h"
 #include "printing.h"
+#include "watching.h"
 
 namespace zorv {
 
@@ -36,6 +37,8 @@ const std::vector<CommandSpec> s_commands = {
     {"network_list", task, {{"path", string}}, network_list},
     {"assoc_read", gui_thread, {{"exts", string_list}}, assoc_read},
     {"assoc_write", gui_thread, {{"want", string_list}, {"all", string_list}}, assoc_write},
+    // Following the shown file on disk.
+    {"watch_file", gui_thread, {{"path", string}}, watch_file},
 };
 
 }  // namespace
