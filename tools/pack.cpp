@@ -1,111 +1,566 @@
-// Packs every file under the page root into a C++ source of Brotli streams.
-// (First cut: sequential, linear lookup.)
+// zorvpack: turns every file under the page root into the generated asset table.
+//
+//   zorvpack --root DIR --icon 32x32.png --out assets.cpp
+//
+// Writes OUT (the C++ table) and OUT with ".bin" for ".cpp" (the Brotli streams, one after
+// another, pulled in by the assembler's .incbin: a 9 MB array of byte literals takes the compiler
+// minutes, the blob takes no time). Each file is rewritten only when its content changes, and the
+// C++ file names the blob's digest so that a changed blob always changes it, as the compiler's
+// dependency list does not see .incbin files.
+
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "asset_hash.h"
 
 namespace fs = std::filesystem;
 
-static std::string read_file(const fs::path& p)
+namespace {
+
+struct Fail {
+    std::string message;
+};
+
+struct PackedFile {
+    std::string path;  // table path: "/" + path under the root
+    fs::path source;
+    std::uintmax_t size = 0;
+    std::string packed;
+    std::optional<std::string> script_hash;
+    std::vector<std::pair<bool, std::string>> inline_hashes;  // (is style, source)
+    std::string error;
+};
+
+std::string read_whole(const fs::path& path)
 {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Fail{"cannot read " + path.string() + ": " + std::strerror(errno)};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw Fail{"cannot read " + path.string()};
+    return std::move(text).str();
 }
 
-static std::string hash_source(const std::string& bytes)
+void write_if_changed(const fs::path& path, const std::string& content)
 {
-    GChecksum* c = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(c, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::error_code ignored;
+    if (fs::exists(path, ignored)) {
+        try {
+            if (read_whole(path) == content)
+                return;
+        } catch (const Fail&) {
+        }
+    }
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out)
+            throw Fail{"cannot write " + temporary.string()};
+    }
+    fs::rename(temporary, path);
+}
+
+std::string hash_source(std::string_view bytes)
+{
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
     guint8 digest[32];
-    gsize len = sizeof digest;
-    g_checksum_get_digest(c, digest, &len);
-    g_checksum_free(c);
-    gchar* b64 = g_base64_encode(digest, len);
-    std::string out = std::string("'sha256-") + b64 + "'";
-    g_free(b64);
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* encoded = g_base64_encode(digest, length);
+    std::string source = std::string("'sha256-") + encoded + "'";
+    g_free(encoded);
+    return source;
+}
+
+std::string hex_digest(std::string_view bytes)
+{
+    gchar* text = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string hex = text;
+    g_free(text);
+    return hex;
+}
+
+bool ascii_iequal(std::string_view text, std::size_t at, std::string_view word)
+{
+    if (text.size() - at < word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (g_ascii_tolower(text[at + i]) != word[i])
+            return false;
+    return true;
+}
+
+std::size_t ascii_ifind(std::string_view text, std::string_view word, std::size_t from)
+{
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at)
+        if (ascii_iequal(text, at, word))
+            return at;
+    return std::string_view::npos;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The browser hashes an inline element's text after its input stream turned CR LF and lone CR
+// into LF, so the hash must be taken over the same text.
+std::string normalise_newlines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
     return out;
 }
 
-static void write_bytes(std::ostream& out, const std::uint8_t* data, std::size_t size)
+// The hash sources of the inline <script> elements (those without a src attribute) and <style>
+// elements of an HTML text, in document order.
+std::vector<std::pair<bool, std::string>> inline_sources(std::string_view html)
 {
-    for (std::size_t i = 0; i < size; ++i) {
-        out << unsigned(data[i]) << ',';
-        if (i % 32 == 31)
-            out << '\n';
+    std::vector<std::pair<bool, std::string>> sources;
+    std::size_t at = 0;
+    while ((at = html.find('<', at)) != std::string_view::npos) {
+        if (html.compare(at, 4, "<!--") == 0) {
+            std::size_t end = html.find("-->", at + 4);
+            if (end == std::string_view::npos)
+                break;
+            at = end + 3;
+            continue;
+        }
+        bool style = false;
+        std::size_t name_end;
+        if (ascii_iequal(html, at + 1, "script")) {
+            name_end = at + 7;
+        } else if (ascii_iequal(html, at + 1, "style")) {
+            style = true;
+            name_end = at + 6;
+        } else {
+            ++at;
+            continue;
+        }
+        if (name_end >= html.size() || !(is_space(html[name_end]) || html[name_end] == '>' || html[name_end] == '/')) {
+            ++at;
+            continue;
+        }
+        // Attributes up to the closing ">", honouring quoted values.
+        bool has_src = false;
+        std::size_t pos = name_end;
+        while (pos < html.size() && html[pos] != '>') {
+            if (is_space(html[pos]) || html[pos] == '/') {
+                ++pos;
+                continue;
+            }
+            std::size_t name_start = pos;
+            while (pos < html.size() && !is_space(html[pos]) && html[pos] != '=' && html[pos] != '>' && html[pos] != '/')
+                ++pos;
+            std::string_view name = html.substr(name_start, pos - name_start);
+            if (name.size() == 3 && ascii_iequal(name, 0, "src"))
+                has_src = true;
+            while (pos < html.size() && is_space(html[pos]))
+                ++pos;
+            if (pos < html.size() && html[pos] == '=') {
+                ++pos;
+                while (pos < html.size() && is_space(html[pos]))
+                    ++pos;
+                if (pos < html.size() && (html[pos] == '"' || html[pos] == '\'')) {
+                    std::size_t close = html.find(html[pos], pos + 1);
+                    pos = close == std::string_view::npos ? html.size() : close + 1;
+                } else {
+                    while (pos < html.size() && !is_space(html[pos]) && html[pos] != '>')
+                        ++pos;
+                }
+            }
+        }
+        if (pos >= html.size())
+            break;
+        std::size_t content_start = pos + 1;
+        std::size_t content_end = ascii_ifind(html, style ? "</style" : "</script", content_start);
+        if (content_end == std::string_view::npos)
+            content_end = html.size();
+        if (style || !has_src)
+            sources.emplace_back(style, hash_source(normalise_newlines(html.substr(content_start, content_end - content_start))));
+        at = content_end;
+    }
+    return sources;
+}
+
+void pack_one(PackedFile& file)
+{
+    try {
+        std::string bytes = read_whole(file.source);
+        std::string packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+        std::size_t packed_size = packed.size();
+        // The standard window limit, not the large-window extension: the decoder takes plain
+        // streams only.
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, bytes.size(),
+                reinterpret_cast<const std::uint8_t*>(bytes.data()), &packed_size,
+                reinterpret_cast<std::uint8_t*>(packed.data())))
+            throw Fail{"cannot compress " + file.source.string()};
+        packed.resize(packed_size);
+        file.packed = std::move(packed);
+        if (file.path.ends_with(".js"))
+            file.script_hash = hash_source(bytes);
+        if (file.path.ends_with(".html"))
+            file.inline_hashes = inline_sources(bytes);
+    } catch (const Fail& fail) {
+        file.error = fail.message;
+    } catch (const std::exception& error) {
+        file.error = file.source.string() + ": " + error.what();
     }
 }
 
+void pack_all(std::vector<PackedFile>& files)
+{
+    // Largest first, so that the last file a worker takes is a small one.
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    std::atomic<std::size_t> next{0};
+    unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
+                pack_one(files[order[i]]);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& file : files)
+        if (!file.error.empty())
+            throw Fail{file.error};
+}
+
+bool is_prime(std::uint32_t n)
+{
+    if (n < 2)
+        return false;
+    for (std::uint32_t d = 2; d * d <= n; ++d)
+        if (n % d == 0)
+            return false;
+    return true;
+}
+
+struct PerfectHash {
+    std::uint64_t seed = 0;
+    std::uint32_t bucket_count = 1;
+    std::uint32_t slot_count = 2;
+    std::vector<std::uint32_t> displacements;
+    std::vector<std::uint32_t> slots;  // entry index, or `empty`
+    static constexpr std::uint32_t empty = 0xffffffff;
+};
+
+// Hash and displace: buckets of about four keys, largest first, each given the first
+// displacement that puts all its keys in free slots; a seed that leaves a bucket unplaceable
+// is replaced by the next one.
+PerfectHash build_perfect_hash(const std::vector<PackedFile>& files)
+{
+    using namespace zorv::asset_hash;
+    const auto n = static_cast<std::uint32_t>(files.size());
+    PerfectHash table;
+    table.bucket_count = std::max<std::uint32_t>(1, (n + 3) / 4);
+    table.slot_count = std::max<std::uint32_t>(2, n + n / 8 + 1);
+    while (!is_prime(table.slot_count))
+        ++table.slot_count;
+    for (table.seed = 0; table.seed < 10000; ++table.seed) {
+        std::vector<Parts> parts(n);
+        std::vector<std::vector<std::uint32_t>> buckets(table.bucket_count);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            parts[i] = split(hash(files[i].path, table.seed), table.bucket_count, table.slot_count);
+            buckets[parts[i].bucket].push_back(i);
+        }
+        std::vector<std::uint32_t> order(table.bucket_count);
+        for (std::uint32_t b = 0; b < table.bucket_count; ++b)
+            order[b] = b;
+        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return buckets[a].size() > buckets[b].size(); });
+        table.displacements.assign(table.bucket_count, 0);
+        table.slots.assign(table.slot_count, PerfectHash::empty);
+        bool placed_all = true;
+        std::vector<std::uint32_t> chosen;
+        for (std::uint32_t b : order) {
+            if (buckets[b].empty())
+                break;
+            bool placed = false;
+            // Beyond slot_count displacements the slots repeat.
+            for (std::uint32_t d = 0; d < table.slot_count && !placed; ++d) {
+                chosen.clear();
+                bool fits = true;
+                for (std::uint32_t key : buckets[b]) {
+                    std::uint32_t s = slot(parts[key], d, table.slot_count);
+                    if (table.slots[s] != PerfectHash::empty || std::find(chosen.begin(), chosen.end(), s) != chosen.end()) {
+                        fits = false;
+                        break;
+                    }
+                    chosen.push_back(s);
+                }
+                if (!fits)
+                    continue;
+                for (std::size_t k = 0; k < chosen.size(); ++k)
+                    table.slots[chosen[k]] = buckets[b][k];
+                table.displacements[b] = d;
+                placed = true;
+            }
+            if (!placed) {
+                placed_all = false;
+                break;
+            }
+        }
+        if (placed_all)
+            return table;
+    }
+    throw Fail{"no perfect hash found for the page's paths"};
+}
+
+// A C++ string literal of any bytes: printable ASCII as it stands, the rest as three-digit octal
+// escapes (three digits, so that a following digit never joins the escape).
+std::string literal(std::string_view bytes)
+{
+    std::string out = "\"";
+    out.reserve(bytes.size() * 2 + 2);
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\' || c == '?' || c < 0x20 || c >= 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\%03o", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string view(std::string_view text)
+{
+    return "std::string_view{" + literal(text) + ", " + std::to_string(text.size()) + "}";
+}
+
+std::string decode_icon(const std::string& icon_path)
+{
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_path.c_str(), &error);
+    if (!pixbuf) {
+        Fail fail{"cannot read the icon " + icon_path + ": " + error->message};
+        g_error_free(error);
+        throw fail;
+    }
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const bool usable = width == 32 && height == 32 && gdk_pixbuf_get_has_alpha(pixbuf) &&
+        gdk_pixbuf_get_n_channels(pixbuf) == 4 && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB;
+    if (!usable) {
+        g_object_unref(pixbuf);
+        throw Fail{"the icon " + icon_path + " must be a 32 by 32 picture with alpha (it is " +
+            std::to_string(width) + " by " + std::to_string(height) + ")"};
+    }
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::string rgba;
+    for (int y = 0; y < 32; ++y)
+        rgba.append(reinterpret_cast<const char*>(pixels + y * stride), 32 * 4);
+    g_object_unref(pixbuf);
+    return rgba;
+}
+
+std::string asm_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string generate(const std::vector<PackedFile>& files, const PerfectHash& table, const std::string& blob,
+    const fs::path& blob_path, const std::string& icon)
+{
+    std::ostringstream out;
+    const std::size_t blob_size = std::max<std::size_t>(1, blob.size());
+    out << "// Generated by zorvpack from the page root; edits are overwritten.\n"
+        << "// Streams: " << blob_path.filename().string() << ", sha256 " << hex_digest(blob) << "\n"
+        << "#include \"assets.h\"\n#include \"asset_hash.h\"\n\n";
+    const std::string incbin = ".section .rodata.zorv_assets,\"a\",@progbits\n.balign 16\n"
+                               ".type zorv_asset_blob, @object\nzorv_asset_blob:\n.incbin " +
+        asm_string(fs::absolute(blob_path).string()) + "\n.size zorv_asset_blob, " + std::to_string(blob_size) +
+        "\n.previous\n";
+    out << "__asm__(" << literal(incbin) << ");\n"
+        << "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t zorv_asset_blob[" << blob_size
+        << "];\n\nnamespace zorv {\nnamespace {\n\n";
+
+    out << "const AssetEntry s_entries[] = {\n";
+    std::size_t offset = 0;
+    for (const auto& file : files) {
+        out << "    {" << view(file.path) << ", zorv_asset_blob + " << offset << ", " << file.packed.size() << "},\n";
+        offset += file.packed.size();
+    }
+    out << "    {{}, nullptr, 0},\n};\nconstexpr std::size_t s_entry_count = " << files.size() << ";\n\n";
+
+    out << "constexpr std::uint64_t s_seed = " << table.seed << "ULL;\n"
+        << "constexpr std::uint32_t s_bucket_count = " << table.bucket_count << ";\n"
+        << "constexpr std::uint32_t s_slot_count = " << table.slot_count << ";\n"
+        << "constexpr std::uint32_t s_empty = 0xffffffff;\n"
+        << "const std::uint32_t s_displacements[] = {";
+    for (std::size_t i = 0; i < table.displacements.size(); ++i)
+        out << (i % 16 ? " " : "\n    ") << table.displacements[i] << ",";
+    out << "\n};\nconst std::uint32_t s_slots[] = {";
+    for (std::size_t i = 0; i < table.slots.size(); ++i) {
+        out << (i % 16 ? " " : "\n    ");
+        if (table.slots[i] == PerfectHash::empty)
+            out << "s_empty,";
+        else
+            out << table.slots[i] << ",";
+    }
+    out << "\n};\n\n";
+
+    out << "const std::string_view s_script_hashes[] = {\n";
+    std::size_t script_count = 0;
+    for (const auto& file : files)
+        if (file.script_hash) {
+            out << "    " << view(*file.script_hash) << ",\n";
+            ++script_count;
+        }
+    out << "    {},\n};\nconstexpr std::size_t s_script_hash_count = " << script_count << ";\n\n";
+
+    out << "const HashSource s_inline_hashes[] = {\n";
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::size_t inline_count = 0;
+    for (const auto& file : files) {
+        ranges.emplace_back(inline_count, file.inline_hashes.size());
+        for (const auto& [style, source] : file.inline_hashes)
+            out << "    {HashKind::" << (style ? "style" : "script") << ", " << view(source) << "},\n";
+        inline_count += file.inline_hashes.size();
+    }
+    out << "    {HashKind::script, {}},\n};\n";
+    out << "const std::uint32_t s_inline_ranges[][2] = {";
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        out << (i % 8 ? " " : "\n    ") << "{" << ranges[i].first << ", " << ranges[i].second << "},";
+    out << "\n    {0, 0},\n};\n\n";
+
+    out << "const char s_icon[] = " << literal(icon) << ";\n\n}  // namespace\n\n";
+    out << R"(std::span<const AssetEntry> asset_table() { return {s_entries, s_entry_count}; }
+
+const AssetEntry* find_asset(std::string_view path)
+{
+    const auto parts = asset_hash::split(asset_hash::hash(path, s_seed), s_bucket_count, s_slot_count);
+    const std::uint32_t index = s_slots[asset_hash::slot(parts, s_displacements[parts.bucket], s_slot_count)];
+    if (index == s_empty || s_entries[index].path != path)
+        return nullptr;
+    return &s_entries[index];
+}
+
+std::span<const std::string_view> script_hash_sources() { return {s_script_hashes, s_script_hash_count}; }
+
+std::span<const HashSource> inline_hash_sources(std::string_view html_path)
+{
+    const AssetEntry* entry = find_asset(html_path);
+    if (!entry)
+        return {};
+    const auto& range = s_inline_ranges[entry - s_entries];
+    return {s_inline_hashes + range[0], range[1]};
+}
+
+std::span<const std::uint8_t> default_icon_rgba()
+{
+    return {reinterpret_cast<const std::uint8_t*>(s_icon), 4096};
+}
+
+}  // namespace zorv
+)";
+    return std::move(out).str();
+}
+
+void run(int argc, char** argv)
+{
+    std::string root, icon_path, out_path;
+    for (int i = 1; i < argc; ++i) {
+        std::string key = argv[i];
+        if (i + 1 >= argc)
+            throw Fail{"missing value after " + key};
+        std::string value = argv[++i];
+        if (key == "--root")
+            root = value;
+        else if (key == "--icon")
+            icon_path = value;
+        else if (key == "--out")
+            out_path = value;
+        else
+            throw Fail{"unknown option " + key};
+    }
+    if (root.empty() || icon_path.empty() || out_path.empty())
+        throw Fail{"usage: zorvpack --root DIR --icon PNG --out FILE.cpp"};
+
+    const std::string icon = decode_icon(icon_path);
+    std::vector<PackedFile> files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (!item.is_regular_file())
+            continue;
+        PackedFile file;
+        file.path = "/" + fs::relative(item.path(), root).generic_string();
+        file.source = item.path();
+        file.size = item.file_size();
+        files.push_back(std::move(file));
+    }
+    // Byte order of the paths, whatever the directory order was: the output is reproducible.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    // The index is every window's page and the last resort of every request.
+    if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.path == "/index.html"; }))
+        throw Fail{"the page root " + root + " has no index.html"};
+    pack_all(files);
+    const PerfectHash table = build_perfect_hash(files);
+
+    std::string blob;
+    for (const auto& file : files)
+        blob += file.packed;
+    if (blob.empty())
+        blob.push_back('\0');
+    fs::path blob_path = out_path;
+    blob_path.replace_extension(".bin");
+    write_if_changed(blob_path, blob);
+    write_if_changed(out_path, generate(files, table, blob, blob_path, icon));
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    std::string root, icon, out_path;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string key = argv[i];
-        if (key == "--root") root = argv[i + 1];
-        else if (key == "--icon") icon = argv[i + 1];
-        else if (key == "--out") out_path = argv[i + 1];
-    }
-    std::vector<std::pair<std::string, fs::path>> files;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files.emplace_back("/" + fs::relative(e.path(), root).generic_string(), e.path());
-    std::sort(files.begin(), files.end());
-
-    std::ostringstream out;
-    out << "#include \"assets.h\"\n#include <array>\nnamespace zorv {\nnamespace {\n";
-    std::vector<std::string> hashes;
-    std::size_t index = 0;
-    for (auto& [path, file] : files) {
-        std::string bytes = read_file(file);
-        std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
-        std::size_t packed_size = packed.size();
-        BrotliEncoderCompress(11, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), &packed_size, packed.data());
-        out << "const std::uint8_t data" << index++ << "[] = {";
-        write_bytes(out, packed.data(), packed_size);
-        out << "};\n";
-        if (path.size() > 3 && path.ends_with(".js"))
-            hashes.push_back(hash_source(bytes));
-        (void)packed_size;
-    }
-    out << "const AssetEntry entries[] = {\n";
-    index = 0;
-    for (auto& [path, file] : files) {
-        out << "{\"" << path << "\", data" << index << ", sizeof data" << index << "},\n";
-        ++index;
-    }
-    out << "};\nconst std::string_view hashes[] = {\"\",\n";
-    for (auto& h : hashes)
-        out << '"' << h << "\",\n";
-    out << "};\n";
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), &error);
-    if (!pixbuf) {
-        std::cerr << "zorvpack: " << error->message << "\n";
+    try {
+        run(argc, argv);
+    } catch (const Fail& fail) {
+        std::cerr << "zorvpack: " << fail.message << "\n";
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "zorvpack: " << error.what() << "\n";
         return 1;
     }
-    out << "const std::uint8_t icon[4096] = {";
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
-    for (int y = 0; y < 32; ++y)
-        write_bytes(out, px + y * stride, 128);
-    out << "};\n}  // namespace\n";
-    out << "std::span<const AssetEntry> asset_table() { return entries; }\n";
-    out << "const AssetEntry* find_asset(std::string_view path) { for (auto& e : entries) if (e.path == path) return &e; return nullptr; }\n";
-    out << "std::span<const std::string_view> script_hash_sources() { return std::span(hashes).subspan(1); }\n";
-    out << "std::span<const std::string_view> inline_hash_sources(std::string_view) { return {}; }\n";
-    out << "std::span<const std::uint8_t> default_icon_rgba() { return icon; }\n";
-    out << "}  // namespace zorv\n";
-    std::ofstream(out_path, std::ios::binary) << out.str();
     return 0;
 }
