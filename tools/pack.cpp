@@ -28,6 +28,7 @@
 #include "asset_hash.h"
 
 namespace fs = std::filesystem;
+using zorv::asset_hash::PerfectHash;
 
 namespace {
 
@@ -258,84 +259,15 @@ void pack_all(std::vector<PackedFile>& files)
             throw Fail{file.error};
 }
 
-bool is_prime(std::uint32_t n)
+PerfectHash build_table(const std::vector<PackedFile>& files)
 {
-    if (n < 2)
-        return false;
-    for (std::uint32_t d = 2; d * d <= n; ++d)
-        if (n % d == 0)
-            return false;
-    return true;
-}
-
-struct PerfectHash {
-    std::uint64_t seed = 0;
-    std::uint32_t bucket_count = 1;
-    std::uint32_t slot_count = 2;
-    std::vector<std::uint32_t> displacements;
-    std::vector<std::uint32_t> slots;  // entry index, or `empty`
-    static constexpr std::uint32_t empty = 0xffffffff;
-};
-
-// Hash and displace: buckets of about four keys, largest first, each given the first
-// displacement that puts all its keys in free slots; a seed that leaves a bucket unplaceable
-// is replaced by the next one.
-PerfectHash build_perfect_hash(const std::vector<PackedFile>& files)
-{
-    using namespace zorv::asset_hash;
-    const auto n = static_cast<std::uint32_t>(files.size());
-    PerfectHash table;
-    table.bucket_count = std::max<std::uint32_t>(1, (n + 3) / 4);
-    table.slot_count = std::max<std::uint32_t>(2, n + n / 8 + 1);
-    while (!is_prime(table.slot_count))
-        ++table.slot_count;
-    for (table.seed = 0; table.seed < 10000; ++table.seed) {
-        std::vector<Parts> parts(n);
-        std::vector<std::vector<std::uint32_t>> buckets(table.bucket_count);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            parts[i] = split(hash(files[i].path, table.seed), table.bucket_count, table.slot_count);
-            buckets[parts[i].bucket].push_back(i);
-        }
-        std::vector<std::uint32_t> order(table.bucket_count);
-        for (std::uint32_t b = 0; b < table.bucket_count; ++b)
-            order[b] = b;
-        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return buckets[a].size() > buckets[b].size(); });
-        table.displacements.assign(table.bucket_count, 0);
-        table.slots.assign(table.slot_count, PerfectHash::empty);
-        bool placed_all = true;
-        std::vector<std::uint32_t> chosen;
-        for (std::uint32_t b : order) {
-            if (buckets[b].empty())
-                break;
-            bool placed = false;
-            // Beyond slot_count displacements the slots repeat.
-            for (std::uint32_t d = 0; d < table.slot_count && !placed; ++d) {
-                chosen.clear();
-                bool fits = true;
-                for (std::uint32_t key : buckets[b]) {
-                    std::uint32_t s = slot(parts[key], d, table.slot_count);
-                    if (table.slots[s] != PerfectHash::empty || std::find(chosen.begin(), chosen.end(), s) != chosen.end()) {
-                        fits = false;
-                        break;
-                    }
-                    chosen.push_back(s);
-                }
-                if (!fits)
-                    continue;
-                for (std::size_t k = 0; k < chosen.size(); ++k)
-                    table.slots[chosen[k]] = buckets[b][k];
-                table.displacements[b] = d;
-                placed = true;
-            }
-            if (!placed) {
-                placed_all = false;
-                break;
-            }
-        }
-        if (placed_all)
-            return table;
-    }
-    throw Fail{"no perfect hash found for the page's paths"};
+    std::vector<std::string_view> keys;
+    for (const auto& file : files)
+        keys.push_back(file.path);
+    auto table = zorv::asset_hash::build_perfect_hash(keys);
+    if (!table)
+        throw Fail{"no perfect hash found for the page's paths"};
+    return std::move(*table);
 }
 
 // A C++ string literal of any bytes: printable ASCII as it stands, the rest as three-digit octal
@@ -536,7 +468,7 @@ void run(int argc, char** argv)
     if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.path == "/index.html"; }))
         throw Fail{"the page root " + root + " has no index.html"};
     pack_all(files);
-    const PerfectHash table = build_perfect_hash(files);
+    const PerfectHash table = build_table(files);
 
     std::string blob;
     for (const auto& file : files)
