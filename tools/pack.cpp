@@ -68,6 +68,7 @@ void write_if_changed(const fs::path& path, const std::string& content)
         } catch (const Fail&) {
         }
     }
+    fs::create_directories(path.parent_path());
     fs::path temporary = path;
     temporary += ".tmp";
     {
