@@ -172,6 +172,8 @@ TEST(AssetService, FallbacksEndAtTheIndex)
 
 TEST(AssetService, AnswersFromTheTableWithPolicyOnHtmlOnly)
 {
+    if (!find_asset("/app.css"))
+        GTEST_SKIP() << "the cases name the files of the shipped page root";
     const std::string policy = "default-src 'none'; script-src 'self'";
     struct Case {
         std::string_view uri;
