@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "asset_hash.h"
+#include "hash_source.h"
 
 namespace fs = std::filesystem;
 using zorv::asset_hash::PerfectHash;
@@ -79,20 +80,6 @@ void write_if_changed(const fs::path& path, const std::string& content)
             throw Fail{"cannot write " + temporary.string()};
     }
     fs::rename(temporary, path);
-}
-
-std::string hash_source(std::string_view bytes)
-{
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string source = std::string("'sha256-") + encoded + "'";
-    g_free(encoded);
-    return source;
 }
 
 std::string hex_digest(std::string_view bytes)
@@ -207,7 +194,7 @@ std::vector<std::pair<bool, std::string>> inline_sources(std::string_view html)
         if (content_end == std::string_view::npos)
             content_end = html.size();
         if (style || !has_src)
-            sources.emplace_back(style, hash_source(normalise_newlines(html.substr(content_start, content_end - content_start))));
+            sources.emplace_back(style, zorv::sha256_source(normalise_newlines(html.substr(content_start, content_end - content_start))));
         at = content_end;
     }
     return sources;
@@ -228,7 +215,7 @@ void pack_one(PackedFile& file)
         packed.resize(packed_size);
         file.packed = std::move(packed);
         if (file.path.ends_with(".js"))
-            file.script_hash = hash_source(bytes);
+            file.script_hash = zorv::sha256_source(bytes);
         if (file.path.ends_with(".html"))
             file.inline_hashes = inline_sources(bytes);
     } catch (const Fail& fail) {

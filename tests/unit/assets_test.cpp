@@ -9,33 +9,19 @@
 #include "asset_hash.h"
 #include "asset_service.h"
 #include "assets.h"
+#include "hash_source.h"
 
 using namespace zorv;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path)
+std::string file_text(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    std::string s = std::move(text).str();
-    return {s.begin(), s.end()};
-}
-
-std::string sha256_source(const std::vector<std::uint8_t>& bytes)
-{
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, bytes.data(), bytes.size());
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string source = std::string("'sha256-") + encoded + "'";
-    g_free(encoded);
-    return source;
+    return std::move(text).str();
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -52,7 +38,7 @@ TEST(AssetTable, EveryEntryRoundTripsAndEveryScriptIsHashed)
             std::string path = "/" + fs::relative(item.path(), root).generic_string();
             on_disk.insert(path);
             if (path.ends_with(".js"))
-                script_hashes.insert(sha256_source(file_bytes(item.path())));
+                script_hashes.insert(sha256_source(file_text(item.path())));
         }
 
     std::set<std::string> in_table;
@@ -65,7 +51,7 @@ TEST(AssetTable, EveryEntryRoundTripsAndEveryScriptIsHashed)
         EXPECT_EQ(find_asset(entry.path), &entry) << path;
         auto bytes = lookup_asset(entry.path);
         ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(*bytes, file_bytes(root / path.substr(1))) << path;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), file_text(root / path.substr(1))) << path;
     }
     EXPECT_EQ(in_table, on_disk);
     std::set<std::string> listed(script_hash_sources().begin(), script_hash_sources().end());

@@ -8,7 +8,10 @@
 #include <regex>
 #include <sstream>
 
+#include "hash_source.h"
+
 using namespace std::string_literals;
+using zorv::sha256_source;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,20 +28,6 @@ void write_text(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string sha256_source(std::string_view bytes)
-{
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string source = "'sha256-"s + encoded + "'";
-    g_free(encoded);
-    return source;
 }
 
 std::string unescape(const std::string& literal)
