@@ -39,18 +39,34 @@ class ShippedPage(unittest.TestCase):
             await log(await inline('window.__inline = 1;'));
             const module = await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]));
             await log(module instanceof WebAssembly.Module);
-            let remote;
-            try { await fetch('http://example.com/'); remote = 'fetched'; } catch (e) { remote = e.name; }
+            const fetched = async (url) => { try { await fetch(url); return 'fetched'; } catch (e) { return e.name; } };
+            const remote = await fetched('http://example.com/');
+            const media = await fetched('zorvmedia://localhost/x.ogg');
+            const image = new Image();
+            const loaded = new Promise((resolve) => { image.onload = () => resolve('loaded'); image.onerror = () => resolve('refused'); });
+            image.src = 'http://example.com/x.png';
+            const picture = await loaded;
             await sleep(100);
-            await log({remote, violations: violations.map((v) => v.directive + ' ' + v.blocked)});
+            await log({remote, media, picture, violations: violations.map((v) => v.directive + ' ' + v.blocked)});
+            const style = document.createElement('style');
+            style.textContent = 'h1 { text-transform: uppercase; }';
+            document.head.appendChild(style);
+            const h1 = document.querySelector('h1');
+            h1.setAttribute('style', 'letter-spacing: 7px');
+            await log({element: getComputedStyle(h1).textTransform, attribute: getComputedStyle(h1).letterSpacing});
         """)
         self.assertTrue(run.done, run.stderr)
         self.assertEqual(run.results[0], {"eval": "EvalError", "func": "EvalError"})
         self.assertEqual(run.results[1], "refused")
         self.assertEqual(run.results[2], True)
-        self.assertEqual(run.results[3]["remote"], "TypeError")
-        self.assertIn("connect-src http://example.com/", run.results[3]["violations"])
-        self.assertTrue(any(v.startswith("script-src") for v in run.results[3]["violations"]), run.results[3])
+        loads = run.results[3]
+        self.assertEqual((loads["remote"], loads["media"], loads["picture"]), ("TypeError", "TypeError", "refused"))
+        for refusal in ("connect-src http://example.com/", "connect-src zorvmedia://localhost/x.ogg",
+                        "img-src http://example.com/x.png"):
+            self.assertIn(refusal, loads["violations"])
+        self.assertTrue(any(v.startswith("script-src") for v in loads["violations"]), loads)
+        # Inline styles stay admitted: no hash source reaches style-src, so 'unsafe-inline' holds.
+        self.assertEqual(run.results[4], {"element": "uppercase", "attribute": "7px"})
 
     def test_answers_and_headers(self):
         run = harness.run_page("""
