@@ -12,8 +12,7 @@
 
 namespace {
 
-template <class F>
-double median_us(int runs, F&& work)
+template <class F> double median_us(int runs, F&& work)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -25,7 +24,7 @@ double median_us(int runs, F&& work)
     return times[times.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

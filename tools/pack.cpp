@@ -38,12 +38,12 @@ struct Fail {
 };
 
 struct PackedFile {
-    std::string path;  // table path: "/" + path under the root
+    std::string path; // table path: "/" + path under the root
     fs::path source;
     std::uintmax_t size = 0;
     std::string packed;
     std::optional<std::string> script_hash;
-    std::vector<std::pair<bool, std::string>> inline_hashes;  // (is style, source)
+    std::vector<std::pair<bool, std::string>> inline_hashes; // (is style, source)
     std::string error;
 };
 
@@ -51,11 +51,11 @@ std::string read_whole(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw Fail{"cannot read " + path.string() + ": " + std::strerror(errno)};
+        throw Fail { "cannot read " + path.string() + ": " + std::strerror(errno) };
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw Fail{"cannot read " + path.string()};
+        throw Fail { "cannot read " + path.string() };
     return std::move(text).str();
 }
 
@@ -77,15 +77,15 @@ void write_if_changed(const fs::path& path, const std::string& content)
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();
         if (!out)
-            throw Fail{"cannot write " + temporary.string()};
+            throw Fail { "cannot write " + temporary.string() };
     }
     fs::rename(temporary, path);
 }
 
 std::string hex_digest(std::string_view bytes)
 {
-    gchar* text = g_compute_checksum_for_data(
-        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    gchar* text
+        = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
     std::string hex = text;
     g_free(text);
     return hex;
@@ -109,7 +109,10 @@ std::size_t ascii_ifind(std::string_view text, std::string_view word, std::size_
     return std::string_view::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // The browser hashes an inline element's text after its input stream turned CR LF and lone CR
 // into LF, so the hash must be taken over the same text.
@@ -167,7 +170,8 @@ std::vector<std::pair<bool, std::string>> inline_sources(std::string_view html)
                 continue;
             }
             std::size_t name_start = pos;
-            while (pos < html.size() && !is_space(html[pos]) && html[pos] != '=' && html[pos] != '>' && html[pos] != '/')
+            while (
+                pos < html.size() && !is_space(html[pos]) && html[pos] != '=' && html[pos] != '>' && html[pos] != '/')
                 ++pos;
             std::string_view name = html.substr(name_start, pos - name_start);
             if (name.size() == 3 && ascii_iequal(name, 0, "src"))
@@ -194,7 +198,8 @@ std::vector<std::pair<bool, std::string>> inline_sources(std::string_view html)
         if (content_end == std::string_view::npos)
             content_end = html.size();
         if (style || !has_src)
-            sources.emplace_back(style, zorv::sha256_source(normalise_newlines(html.substr(content_start, content_end - content_start))));
+            sources.emplace_back(style,
+                zorv::sha256_source(normalise_newlines(html.substr(content_start, content_end - content_start))));
         at = content_end;
     }
     return sources;
@@ -211,7 +216,7 @@ void pack_one(PackedFile& file)
         if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, bytes.size(),
                 reinterpret_cast<const std::uint8_t*>(bytes.data()), &packed_size,
                 reinterpret_cast<std::uint8_t*>(packed.data())))
-            throw Fail{"cannot compress " + file.source.string()};
+            throw Fail { "cannot compress " + file.source.string() };
         packed.resize(packed_size);
         file.packed = std::move(packed);
         if (file.path.ends_with(".js"))
@@ -231,8 +236,9 @@ void pack_all(std::vector<PackedFile>& files)
     std::vector<std::size_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-    std::atomic<std::size_t> next{0};
+    std::stable_sort(
+        order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    std::atomic<std::size_t> next { 0 };
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w)
@@ -244,7 +250,7 @@ void pack_all(std::vector<PackedFile>& files)
         thread.join();
     for (auto& file : files)
         if (!file.error.empty())
-            throw Fail{file.error};
+            throw Fail { file.error };
 }
 
 PerfectHash build_table(const std::vector<PackedFile>& files)
@@ -254,7 +260,7 @@ PerfectHash build_table(const std::vector<PackedFile>& files)
         keys.push_back(file.path);
     auto table = zorv::asset_hash::build_perfect_hash(keys);
     if (!table)
-        throw Fail{"no perfect hash found for the page's paths"};
+        throw Fail { "no perfect hash found for the page's paths" };
     return std::move(*table);
 }
 
@@ -287,19 +293,19 @@ std::string decode_icon(const std::string& icon_path)
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_path.c_str(), &error);
     if (!pixbuf) {
-        Fail fail{"cannot read the icon " + icon_path + ": " + error->message};
+        Fail fail { "cannot read the icon " + icon_path + ": " + error->message };
         g_error_free(error);
         throw fail;
     }
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
-    const bool usable = width == 32 && height == 32 && gdk_pixbuf_get_has_alpha(pixbuf) &&
-        gdk_pixbuf_get_n_channels(pixbuf) == 4 && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
-        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB;
+    const bool usable = width == 32 && height == 32 && gdk_pixbuf_get_has_alpha(pixbuf)
+        && gdk_pixbuf_get_n_channels(pixbuf) == 4 && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8
+        && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB;
     if (!usable) {
         g_object_unref(pixbuf);
-        throw Fail{"the icon " + icon_path + " must be a 32 by 32 picture with alpha (it is " +
-            std::to_string(width) + " by " + std::to_string(height) + ")"};
+        throw Fail { "the icon " + icon_path + " must be a 32 by 32 picture with alpha (it is " + std::to_string(width)
+            + " by " + std::to_string(height) + ")" };
     }
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
@@ -330,9 +336,9 @@ std::string generate(const std::vector<PackedFile>& files, const PerfectHash& ta
         << "// Streams: " << blob_path.filename().string() << ", sha256 " << hex_digest(blob) << "\n"
         << "#include \"assets.h\"\n#include \"asset_hash.h\"\n\n";
     const std::string incbin = ".section .rodata.zorv_assets,\"a\",@progbits\n.balign 16\n"
-                               ".type zorv_asset_blob, @object\nzorv_asset_blob:\n.incbin " +
-        asm_string(fs::absolute(blob_path).string()) + "\n.size zorv_asset_blob, " + std::to_string(blob_size) +
-        "\n.previous\n";
+                               ".type zorv_asset_blob, @object\nzorv_asset_blob:\n.incbin "
+        + asm_string(fs::absolute(blob_path).string()) + "\n.size zorv_asset_blob, " + std::to_string(blob_size)
+        + "\n.previous\n";
     out << "__asm__(" << literal(incbin) << ");\n"
         << "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t zorv_asset_blob[" << blob_size
         << "];\n\nnamespace zorv {\nnamespace {\n\n";
@@ -425,7 +431,7 @@ void run(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
         if (i + 1 >= argc)
-            throw Fail{"missing value after " + key};
+            throw Fail { "missing value after " + key };
         std::string value = argv[++i];
         if (key == "--root")
             root = value;
@@ -434,10 +440,10 @@ void run(int argc, char** argv)
         else if (key == "--out")
             out_path = value;
         else
-            throw Fail{"unknown option " + key};
+            throw Fail { "unknown option " + key };
     }
     if (root.empty() || icon_path.empty() || out_path.empty())
-        throw Fail{"usage: zorvpack --root DIR --icon PNG --out FILE.cpp"};
+        throw Fail { "usage: zorvpack --root DIR --icon PNG --out FILE.cpp" };
 
     const std::string icon = decode_icon(icon_path);
     std::vector<PackedFile> files;
@@ -454,7 +460,7 @@ void run(int argc, char** argv)
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     // The index is every window's page and the last resort of every request.
     if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.path == "/index.html"; }))
-        throw Fail{"the page root " + root + " has no index.html"};
+        throw Fail { "the page root " + root + " has no index.html" };
     pack_all(files);
     const PerfectHash table = build_table(files);
 
@@ -469,7 +475,7 @@ void run(int argc, char** argv)
     write_if_changed(out_path, generate(files, table, blob, blob_path, icon));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -19,13 +19,13 @@ constexpr std::string_view s_package_name = "zorv-viewer";
 
 // The page loads its own assets only, compiles WebAssembly but never evaluates strings, and
 // reaches the host through the IPC channel and the media scheme alone.
-constexpr std::string_view s_security_policy =
-    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: http://zorvmedia.localhost "
-    "zorvmedia:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost";
+constexpr std::string_view s_security_policy
+    = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: http://zorvmedia.localhost "
+      "zorvmedia:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost";
 static_assert(s_security_policy.size() == 274);
 
-constexpr WindowEntry s_main_window{
+constexpr WindowEntry s_main_window {
     .label = "main",
     .page = "index.html",
     .title = "Zorv",
@@ -46,7 +46,7 @@ Result<std::uint64_t> parse_number(std::string_view text, std::string_view versi
     return value;
 }
 
-}  // namespace
+} // namespace
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text)
 {
@@ -60,7 +60,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text)
     ZORV_TRY(minor);
     auto patch = parse_number(text.substr(second + 1), text);
     ZORV_TRY(patch);
-    return SemanticVersion{*major, *minor, *patch};
+    return SemanticVersion { *major, *minor, *patch };
 }
 
 Result<AppContext> build_app_context()
@@ -71,16 +71,16 @@ Result<AppContext> build_app_context()
     context.config.product_name = s_product_name;
     context.config.version_text = s_version;
     context.config.identifier = s_identifier;
-    context.config.windows = {s_main_window};
+    context.config.windows = { s_main_window };
     context.config.security_policy = s_security_policy;
-    context.package = PackageInfo{
+    context.package = PackageInfo {
         .name = s_product_name,
         .version = *version,
         .author = s_author,
         .description = s_description,
         .package_name = s_package_name,
     };
-    context.scripts = PageScripts{scripts::page_api, scripts::dialog_api, scripts::opener_api};
+    context.scripts = PageScripts { scripts::page_api, scripts::dialog_api, scripts::opener_api };
     context.default_icon_rgba = default_icon_rgba();
     return context;
 }
@@ -93,4 +93,4 @@ const WindowEntry* main_window_entry(const AppContext& context)
     return nullptr;
 }
 
-}  // namespace zorv
+} // namespace zorv

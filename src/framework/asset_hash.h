@@ -42,7 +42,7 @@ constexpr Parts split(std::uint64_t h, std::uint32_t bucket_count, std::uint32_t
     const auto high = static_cast<std::uint32_t>(h >> 32);
     // The step comes from a further mix so that it does not follow the bucket.
     const auto mixed = static_cast<std::uint32_t>((h * 0x9e3779b97f4a7c15ULL) >> 32);
-    return Parts{low % bucket_count, high % slot_count, slot_count > 1 ? 1 + mixed % (slot_count - 1) : 0};
+    return Parts { low % bucket_count, high % slot_count, slot_count > 1 ? 1 + mixed % (slot_count - 1) : 0 };
 }
 
 constexpr std::uint32_t slot(const Parts& parts, std::uint32_t displacement, std::uint32_t slot_count) noexcept
@@ -56,7 +56,7 @@ struct PerfectHash {
     std::uint32_t bucket_count = 1;
     std::uint32_t slot_count = 2;
     std::vector<std::uint32_t> displacements;
-    std::vector<std::uint32_t> slots;  // key index, or `empty`
+    std::vector<std::uint32_t> slots; // key index, or `empty`
     static constexpr std::uint32_t empty = 0xffffffff;
 
     // The one slot a key can be in.
@@ -100,7 +100,8 @@ inline std::optional<PerfectHash> build_perfect_hash(std::span<const std::string
         }
         for (std::uint32_t b = 0; b < table.bucket_count; ++b)
             order[b] = b;
-        std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return buckets[a].size() > buckets[b].size(); });
+        std::stable_sort(
+            order.begin(), order.end(), [&](auto a, auto b) { return buckets[a].size() > buckets[b].size(); });
         table.displacements.assign(table.bucket_count, 0);
         table.slots.assign(table.slot_count, PerfectHash::empty);
         bool placed_all = true;
@@ -114,7 +115,8 @@ inline std::optional<PerfectHash> build_perfect_hash(std::span<const std::string
                 bool fits = true;
                 for (std::uint32_t key : buckets[b]) {
                     const std::uint32_t s = slot(parts[key], d, table.slot_count);
-                    if (table.slots[s] != PerfectHash::empty || std::find(chosen.begin(), chosen.end(), s) != chosen.end()) {
+                    if (table.slots[s] != PerfectHash::empty
+                        || std::find(chosen.begin(), chosen.end(), s) != chosen.end()) {
                         fits = false;
                         break;
                     }
@@ -138,4 +140,4 @@ inline std::optional<PerfectHash> build_perfect_hash(std::span<const std::string
     return std::nullopt;
 }
 
-}  // namespace zorv::asset_hash
+} // namespace zorv::asset_hash

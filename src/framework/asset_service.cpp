@@ -54,23 +54,26 @@ struct Signature {
 using namespace std::string_view_literals;
 
 // Binary formats only: a text format's first bytes say too little to override its extension.
-constexpr std::array s_signatures{
-    Signature{0, "\x89PNG\r\n\x1a\n"sv, "image/png"sv},
-    Signature{0, "\xff\xd8\xff"sv, "image/jpeg"sv},
-    Signature{0, "GIF87a"sv, "image/gif"sv},
-    Signature{0, "GIF89a"sv, "image/gif"sv},
-    Signature{8, "WEBP"sv, "image/webp"sv},  // after "RIFF" and the length, checked below
-    Signature{0, "\x00\x00\x01\x00"sv, "image/x-icon"sv},
-    Signature{0, "wOFF"sv, "font/woff"sv},
-    Signature{0, "wOF2"sv, "font/woff2"sv},
-    Signature{0, "OTTO"sv, "font/otf"sv},
-    Signature{0, "\x00\x01\x00\x00"sv, "font/ttf"sv},
-    Signature{0, "\x00" "asm"sv, "application/wasm"sv},
-    Signature{0, "%PDF-"sv, "application/pdf"sv},
-    Signature{0, "\x1f\x8b"sv, "application/gzip"sv},
-    Signature{0, "PK\x03\x04"sv, "application/zip"sv},
-    Signature{0, "OggS"sv, "audio/ogg"sv},
-    Signature{0, "fLaC"sv, "audio/flac"sv},
+constexpr std::array s_signatures {
+    Signature { 0, "\x89PNG\r\n\x1a\n"sv, "image/png"sv },
+    Signature { 0, "\xff\xd8\xff"sv, "image/jpeg"sv },
+    Signature { 0, "GIF87a"sv, "image/gif"sv },
+    Signature { 0, "GIF89a"sv, "image/gif"sv },
+    Signature { 8, "WEBP"sv, "image/webp"sv }, // after "RIFF" and the length, checked below
+    Signature { 0, "\x00\x00\x01\x00"sv, "image/x-icon"sv },
+    Signature { 0, "wOFF"sv, "font/woff"sv },
+    Signature { 0, "wOF2"sv, "font/woff2"sv },
+    Signature { 0, "OTTO"sv, "font/otf"sv },
+    Signature { 0, "\x00\x01\x00\x00"sv, "font/ttf"sv },
+    Signature { 0,
+        "\x00"
+        "asm"sv,
+        "application/wasm"sv },
+    Signature { 0, "%PDF-"sv, "application/pdf"sv },
+    Signature { 0, "\x1f\x8b"sv, "application/gzip"sv },
+    Signature { 0, "PK\x03\x04"sv, "application/zip"sv },
+    Signature { 0, "OggS"sv, "audio/ogg"sv },
+    Signature { 0, "fLaC"sv, "audio/flac"sv },
 };
 
 struct Extension {
@@ -78,30 +81,30 @@ struct Extension {
     std::string_view type;
 };
 
-constexpr std::array s_extensions{
-    Extension{".html", "text/html"},
-    Extension{".htm", "text/html"},
-    Extension{".js", "text/javascript"},
-    Extension{".mjs", "text/javascript"},
-    Extension{".css", "text/css"},
-    Extension{".json", "application/json"},
-    Extension{".map", "application/json"},
-    Extension{".svg", "image/svg+xml"},
-    Extension{".wasm", "application/wasm"},
-    Extension{".txt", "text/plain"},
-    Extension{".xml", "application/xml"},
-    Extension{".png", "image/png"},
-    Extension{".jpg", "image/jpeg"},
-    Extension{".jpeg", "image/jpeg"},
-    Extension{".gif", "image/gif"},
-    Extension{".webp", "image/webp"},
-    Extension{".ico", "image/x-icon"},
-    Extension{".woff", "font/woff"},
-    Extension{".woff2", "font/woff2"},
-    Extension{".ttf", "font/ttf"},
-    Extension{".otf", "font/otf"},
-    Extension{".pfb", "application/x-font-type1"},
-    Extension{".pdf", "application/pdf"},
+constexpr std::array s_extensions {
+    Extension { ".html", "text/html" },
+    Extension { ".htm", "text/html" },
+    Extension { ".js", "text/javascript" },
+    Extension { ".mjs", "text/javascript" },
+    Extension { ".css", "text/css" },
+    Extension { ".json", "application/json" },
+    Extension { ".map", "application/json" },
+    Extension { ".svg", "image/svg+xml" },
+    Extension { ".wasm", "application/wasm" },
+    Extension { ".txt", "text/plain" },
+    Extension { ".xml", "application/xml" },
+    Extension { ".png", "image/png" },
+    Extension { ".jpg", "image/jpeg" },
+    Extension { ".jpeg", "image/jpeg" },
+    Extension { ".gif", "image/gif" },
+    Extension { ".webp", "image/webp" },
+    Extension { ".ico", "image/x-icon" },
+    Extension { ".woff", "font/woff" },
+    Extension { ".woff2", "font/woff2" },
+    Extension { ".ttf", "font/ttf" },
+    Extension { ".otf", "font/otf" },
+    Extension { ".pfb", "application/x-font-type1" },
+    Extension { ".pdf", "application/pdf" },
 };
 
 bool ends_with_ascii_case(std::string_view text, std::string_view suffix)
@@ -121,7 +124,7 @@ std::string_view type_by_extension(std::string_view path)
 
 std::string random_nonce()
 {
-    std::array<unsigned char, 16> random{};
+    std::array<unsigned char, 16> random {};
     std::size_t filled = 0;
     while (filled < random.size()) {
         ssize_t got = getrandom(random.data() + filled, random.size() - filled, 0);
@@ -157,12 +160,12 @@ std::vector<std::string_view> split_spaces(std::string_view text)
     return words;
 }
 
-}  // namespace
+} // namespace
 
 std::string asset_key(std::string_view uri)
 {
     uri = uri.substr(0, uri.find_first_of("?#"));
-    std::string_view path = uri.starts_with(app_origin) ? uri.substr(app_origin.size()) : std::string_view{};
+    std::string_view path = uri.starts_with(app_origin) ? uri.substr(app_origin.size()) : std::string_view {};
     if (path.ends_with('/'))
         path.remove_suffix(1);
     std::string decoded = percent_decode(path);
@@ -198,8 +201,10 @@ std::vector<std::string> insert_nonces(std::vector<std::uint8_t>& page_text, std
     std::vector<std::uint8_t> out;
     out.reserve(page_text.size());
     std::size_t at = 0;
-    for (std::size_t found; (found = text.find(placeholder, at)) != std::string_view::npos; at = found + placeholder.size()) {
-        out.insert(out.end(), page_text.begin() + static_cast<std::ptrdiff_t>(at), page_text.begin() + static_cast<std::ptrdiff_t>(found));
+    for (std::size_t found; (found = text.find(placeholder, at)) != std::string_view::npos;
+         at = found + placeholder.size()) {
+        out.insert(out.end(), page_text.begin() + static_cast<std::ptrdiff_t>(at),
+            page_text.begin() + static_cast<std::ptrdiff_t>(found));
         std::string nonce = random_nonce();
         out.insert(out.end(), nonce.begin(), nonce.end());
         sources.push_back("'nonce-" + nonce + "'");
@@ -225,9 +230,10 @@ std::string extend_policy(std::string_view policy, const PolicySources& sources)
     auto extend = [&](std::string_view name, const std::vector<std::string>& added) {
         if (added.empty())
             return;
-        auto directive = std::find_if(directives.begin(), directives.end(), [&](const auto& d) { return d.front() == name; });
+        auto directive
+            = std::find_if(directives.begin(), directives.end(), [&](const auto& d) { return d.front() == name; });
         if (directive == directives.end())
-            directive = directives.insert(directives.end(), std::vector<std::string>{std::string(name)});
+            directive = directives.insert(directives.end(), std::vector<std::string> { std::string(name) });
         if (std::find(directive->begin() + 1, directive->end(), "'self'") == directive->end())
             directive->push_back("'self'");
         directive->insert(directive->end(), added.begin(), added.end());
@@ -253,8 +259,8 @@ std::string content_type_for(std::string_view requested_path, std::span<const st
     if (!ends_with_ascii_case(requested_path, ".svg")) {
         std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 16));
         for (const auto& signature : s_signatures) {
-            if (head.substr(std::min(signature.offset, head.size())).starts_with(signature.magic) &&
-                (signature.offset == 0 || head.starts_with("RIFF")))
+            if (head.substr(std::min(signature.offset, head.size())).starts_with(signature.magic)
+                && (signature.offset == 0 || head.starts_with("RIFF")))
                 return std::string(signature.type);
         }
     }
@@ -285,4 +291,4 @@ AssetAnswer answer_asset_request(std::string_view uri, std::string_view security
     return answer;
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -20,14 +20,14 @@ inline constexpr std::string_view script_nonce_placeholder = "__ZORV_SCRIPT_NONC
 inline constexpr std::string_view style_nonce_placeholder = "__ZORV_STYLE_NONCE__";
 
 struct AssetAnswer {
-    std::string path;  // the entry that answered
+    std::string path; // the entry that answered
     std::vector<std::uint8_t> bytes;
     std::string content_type;
-    std::optional<std::string> content_security_policy;  // only for paths ending in ".html"
+    std::optional<std::string> content_security_policy; // only for paths ending in ".html"
 };
 
 struct PolicySources {
-    std::vector<std::string> script;  // nonce sources, then hash sources
+    std::vector<std::string> script; // nonce sources, then hash sources
     std::vector<std::string> style;
 };
 
@@ -48,4 +48,4 @@ std::string extend_policy(std::string_view policy, const PolicySources& sources)
 // ".svg" always by extension.
 std::string content_type_for(std::string_view requested_path, std::span<const std::uint8_t> bytes);
 
-}  // namespace zorv
+} // namespace zorv

@@ -11,8 +11,8 @@
 namespace zorv {
 
 struct AssetEntry {
-    std::string_view path;  // "/" + the path under the page root
-    const std::uint8_t* data;  // one Brotli stream of the whole file
+    std::string_view path; // "/" + the path under the page root
+    const std::uint8_t* data; // one Brotli stream of the whole file
     std::size_t size;
 };
 
@@ -20,7 +20,7 @@ enum class HashKind : std::uint8_t { script, style };
 
 struct HashSource {
     HashKind kind;
-    std::string_view source;  // "'sha256-<base64>'"
+    std::string_view source; // "'sha256-<base64>'"
 };
 
 // Every entry, in table order (sorted by path).
@@ -37,4 +37,4 @@ std::span<const HashSource> inline_hash_sources(std::string_view html_path);
 // The 32 by 32 default window icon as RGBA, rows top to bottom, 4,096 bytes.
 std::span<const std::uint8_t> default_icon_rgba();
 
-}  // namespace zorv
+} // namespace zorv

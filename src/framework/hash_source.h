@@ -23,4 +23,4 @@ inline std::string sha256_source(std::string_view bytes)
     return source;
 }
 
-}  // namespace zorv
+} // namespace zorv

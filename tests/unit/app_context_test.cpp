@@ -12,21 +12,21 @@ TEST(AppContext, ParsesSemanticVersions)
         SemanticVersion version;
     };
     const Case cases[] = {
-        {"2.1.0", true, {2, 1, 0}},
-        {"0.0.0", true, {0, 0, 0}},
-        {"10.20.300", true, {10, 20, 300}},
-        {"18446744073709551615.0.1", true, {18446744073709551615ULL, 0, 1}},
-        {"18446744073709551616.0.1", false, {}},
-        {"2.1", false, {}},
-        {"2.1.0.4", false, {}},
-        {"2.1.0-beta", false, {}},
-        {"2.1.0+build", false, {}},
-        {"02.1.0", false, {}},
-        {"2..0", false, {}},
-        {"-2.1.0", false, {}},
-        {"+2.1.0", false, {}},
-        {" 2.1.0", false, {}},
-        {"", false, {}},
+        { "2.1.0", true, { 2, 1, 0 } },
+        { "0.0.0", true, { 0, 0, 0 } },
+        { "10.20.300", true, { 10, 20, 300 } },
+        { "18446744073709551615.0.1", true, { 18446744073709551615ULL, 0, 1 } },
+        { "18446744073709551616.0.1", false, {} },
+        { "2.1", false, {} },
+        { "2.1.0.4", false, {} },
+        { "2.1.0-beta", false, {} },
+        { "2.1.0+build", false, {} },
+        { "02.1.0", false, {} },
+        { "2..0", false, {} },
+        { "-2.1.0", false, {} },
+        { "+2.1.0", false, {} },
+        { " 2.1.0", false, {} },
+        { "", false, {} },
     };
     for (const auto& c : cases) {
         auto parsed = parse_semantic_version(c.text);
@@ -65,7 +65,8 @@ TEST(AppContext, CarriesTheFixedConfiguration)
     EXPECT_EQ(main->label, "main");
     EXPECT_EQ(main->page, "index.html");
     EXPECT_EQ(main->title, "Zorv");
-    EXPECT_EQ(std::tuple(main->width, main->height, main->min_width, main->min_height), std::tuple(1180, 860, 480, 360));
+    EXPECT_EQ(
+        std::tuple(main->width, main->height, main->min_width, main->min_height), std::tuple(1180, 860, 480, 360));
 
     AppContext without_main = context;
     without_main.config.windows.clear();

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,9 +24,12 @@ std::string file_text(const fs::path& path)
     return std::move(text).str();
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return { text.begin(), text.end() };
+}
 
-}  // namespace
+} // namespace
 
 TEST(AssetTable, EveryEntryRoundTripsAndEveryScriptIsHashed)
 {
@@ -61,7 +64,7 @@ TEST(AssetTable, EveryEntryRoundTripsAndEveryScriptIsHashed)
 
 TEST(AssetTable, PathsOutsideTheTableFindNothing)
 {
-    for (std::string_view path : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/nothing"})
+    for (std::string_view path : { "", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/nothing" })
         EXPECT_EQ(find_asset(path), nullptr) << path;
     EXPECT_FALSE(lookup_asset("/nothing"));
     EXPECT_TRUE(inline_hash_sources("/nothing").empty());
@@ -80,7 +83,7 @@ TEST(AssetTable, DefaultIconIsDecodedWithTransparentCorners)
 {
     auto icon = default_icon_rgba();
     ASSERT_EQ(icon.size(), 4096u);
-    for (std::size_t pixel : {0u, 31u, 31u * 32u, 32u * 32u - 1u})
+    for (std::size_t pixel : { 0u, 31u, 31u * 32u, 32u * 32u - 1u })
         EXPECT_EQ(icon[pixel * 4 + 3], 0) << pixel;
     EXPECT_TRUE(std::any_of(icon.begin(), icon.end(), [](auto b) { return b != 0; }));
 }
@@ -99,7 +102,7 @@ TEST(PerfectHash, PlacesAPageSizedKeySet)
     ASSERT_TRUE(table);
     for (std::uint32_t i = 0; i < keys.size(); ++i)
         ASSERT_EQ(table->probe(keys[i]), i) << keys[i];
-    for (std::string_view stranger : {"/readers/chunk-9999.js", "", "/"}) {
+    for (std::string_view stranger : { "/readers/chunk-9999.js", "", "/" }) {
         auto index = table->probe(stranger);
         EXPECT_TRUE(index == asset_hash::PerfectHash::empty || keys[index] != stranger);
     }
@@ -113,25 +116,25 @@ TEST(AssetService, RequestAddressesGiveLookupKeys)
         std::string_view key;
     };
     const Case cases[] = {
-        {"zorv://localhost", "/index.html"},
-        {"zorv://localhost/", "/index.html"},
-        {"", "/index.html"},
-        {"zorv://localhost/app.js?x=1", "/app.js"},
-        {"zorv://localhost/app.js#y", "/app.js"},
-        {"zorv://localhost/app.js#y?z", "/app.js"},
-        {"zorv://localhost/?x", "/index.html"},
-        {"zorv://localhost/bridge.js/", "/bridge.js"},
-        {"zorv://localhost/readers", "/readers"},
-        {"zorv://localhost/vendor%2Fkatex.min.css", "/vendor/katex.min.css"},
-        {"zorv://localhost/vendor%2fkatex.min.css", "/vendor/katex.min.css"},
-        {"zorv://localhost/a%20b.txt", "/a b.txt"},
-        {"zorv://localhost/%E2%80%94.txt", "/\u2014.txt"},
-        {"zorv://localhost/%FF.txt", "/\uFFFD.txt"},
-        {"zorv://localhost/%zz%4", "/%zz%4"},
-        {"zorv://localhost//double", "/double"},
-        {"zorv://localhost//", "/"},
-        {"https://example.com/app.js", "/index.html"},
-        {"zorvmedia://localhost/app.js", "/index.html"},
+        { "zorv://localhost", "/index.html" },
+        { "zorv://localhost/", "/index.html" },
+        { "", "/index.html" },
+        { "zorv://localhost/app.js?x=1", "/app.js" },
+        { "zorv://localhost/app.js#y", "/app.js" },
+        { "zorv://localhost/app.js#y?z", "/app.js" },
+        { "zorv://localhost/?x", "/index.html" },
+        { "zorv://localhost/bridge.js/", "/bridge.js" },
+        { "zorv://localhost/readers", "/readers" },
+        { "zorv://localhost/vendor%2Fkatex.min.css", "/vendor/katex.min.css" },
+        { "zorv://localhost/vendor%2fkatex.min.css", "/vendor/katex.min.css" },
+        { "zorv://localhost/a%20b.txt", "/a b.txt" },
+        { "zorv://localhost/%E2%80%94.txt", "/\u2014.txt" },
+        { "zorv://localhost/%FF.txt", "/\uFFFD.txt" },
+        { "zorv://localhost/%zz%4", "/%zz%4" },
+        { "zorv://localhost//double", "/double" },
+        { "zorv://localhost//", "/" },
+        { "https://example.com/app.js", "/index.html" },
+        { "zorvmedia://localhost/app.js", "/index.html" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(asset_key(c.uri), c.key) << c.uri;
@@ -139,18 +142,18 @@ TEST(AssetService, RequestAddressesGiveLookupKeys)
 
 TEST(AssetService, FallbacksEndAtTheIndex)
 {
-    const std::set<std::string, std::less<>> entries = {"/index.html", "/about.html", "/docs/index.html", "/app.js"};
+    const std::set<std::string, std::less<>> entries = { "/index.html", "/about.html", "/docs/index.html", "/app.js" };
     auto has = [&](std::string_view path) { return entries.contains(path); };
     struct Case {
         std::string_view key;
         std::string_view path;
     };
     const Case cases[] = {
-        {"/app.js", "/app.js"},
-        {"/about", "/about.html"},
-        {"/docs", "/docs/index.html"},
-        {"/readers", "/index.html"},
-        {"/missing.js", "/index.html"},
+        { "/app.js", "/app.js" },
+        { "/about", "/about.html" },
+        { "/docs", "/docs/index.html" },
+        { "/readers", "/index.html" },
+        { "/missing.js", "/index.html" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(answering_path(c.key, has), c.path) << c.key;
@@ -167,15 +170,15 @@ TEST(AssetService, AnswersFromTheTableWithPolicyOnHtmlOnly)
         std::string_view type;
     };
     const Case cases[] = {
-        {"zorv://localhost", "/index.html", "text/html"},
-        {"zorv://localhost/", "/index.html", "text/html"},
-        {"zorv://localhost/app.css?x=1", "/app.css", "text/css"},
-        {"zorv://localhost/app.css#top", "/app.css", "text/css"},
-        {"zorv://localhost/app.css/", "/app.css", "text/css"},
-        {"zorv://localhost/index", "/index.html", "application/octet-stream"},
-        {"zorv://localhost/readers", "/index.html", "application/octet-stream"},
+        { "zorv://localhost", "/index.html", "text/html" },
+        { "zorv://localhost/", "/index.html", "text/html" },
+        { "zorv://localhost/app.css?x=1", "/app.css", "text/css" },
+        { "zorv://localhost/app.css#top", "/app.css", "text/css" },
+        { "zorv://localhost/app.css/", "/app.css", "text/css" },
+        { "zorv://localhost/index", "/index.html", "application/octet-stream" },
+        { "zorv://localhost/readers", "/index.html", "application/octet-stream" },
         // A module under a missing path gets the index, typed as it was asked for.
-        {"zorv://localhost/readers/missing.js", "/index.html", "text/javascript"},
+        { "zorv://localhost/readers/missing.js", "/index.html", "text/javascript" },
     };
     for (const auto& c : cases) {
         AssetAnswer answer = answer_asset_request(c.uri, policy);
@@ -193,10 +196,10 @@ TEST(AssetService, AnswersFromTheTableWithPolicyOnHtmlOnly)
 
 TEST(AssetService, PolicyGainsSourcesInItsScriptAndStyleDirectives)
 {
-    const std::string policy =
-        "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: http://zorvmedia.localhost "
-        "zorvmedia:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost";
+    const std::string policy
+        = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: http://zorvmedia.localhost "
+          "zorvmedia:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost";
     PolicySources scripts;
     for (int i = 0; i < 886; ++i)
         scripts.script.push_back("'sha256-" + std::to_string(i) + "'");
@@ -215,11 +218,12 @@ TEST(AssetService, PolicyGainsSourcesInItsScriptAndStyleDirectives)
         std::string_view extended;
     };
     const Case cases[] = {
-        {"default-src 'none'", {}, "default-src 'none'"},
-        {" default-src  'none' ;; img-src data: ", {}, "default-src 'none'; img-src data:"},
-        {"script-src 'wasm-unsafe-eval'; style-src 'unsafe-inline'", {{"'nonce-a'", "'sha256-b'"}, {"'sha256-c'"}},
-            "script-src 'wasm-unsafe-eval' 'self' 'nonce-a' 'sha256-b'; style-src 'unsafe-inline' 'self' 'sha256-c'"},
-        {"default-src 'none'", {{"'sha256-b'"}, {}}, "default-src 'none'; script-src 'self' 'sha256-b'"},
+        { "default-src 'none'", {}, "default-src 'none'" },
+        { " default-src  'none' ;; img-src data: ", {}, "default-src 'none'; img-src data:" },
+        { "script-src 'wasm-unsafe-eval'; style-src 'unsafe-inline'",
+            { { "'nonce-a'", "'sha256-b'" }, { "'sha256-c'" } },
+            "script-src 'wasm-unsafe-eval' 'self' 'nonce-a' 'sha256-b'; style-src 'unsafe-inline' 'self' 'sha256-c'" },
+        { "default-src 'none'", { { "'sha256-b'" }, {} }, "default-src 'none'; script-src 'self' 'sha256-b'" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(extend_policy(c.policy, c.sources), c.extended) << c.policy;
@@ -251,31 +255,31 @@ TEST(AssetService, ContentTypeBySignatureThenExtension)
     };
     using namespace std::string_view_literals;
     const Case cases[] = {
-        {"/a.html", "<!doctype html>", "text/html"},
-        {"/a.js", "export {}", "text/javascript"},
-        {"/a.mjs", "export {}", "text/javascript"},
-        {"/a.css", "p{}", "text/css"},
-        {"/a.json", "{}", "application/json"},
-        {"/a.txt", "%PDF- looks binary but is text", "application/pdf"},
-        {"/notices.txt", "notices", "text/plain"},
-        {"/about-icon.svg", "<svg xmlns", "image/svg+xml"},
-        {"/about-icon.svg", "\x89PNG\r\n\x1a\n"sv, "image/svg+xml"},
-        {"/house/a.woff2", "wOF2\0\1"sv, "font/woff2"},
-        {"/house/a.bin", "wOF2\0\1"sv, "font/woff2"},
-        {"/vendor/fonts/a.woff", "wOFF"sv, "font/woff"},
-        {"/pdf-fonts/a.ttf", "\0\1\0\0"sv, "font/ttf"},
-        {"/pdf-fonts/a.pfb", "\x80\x01"sv, "application/x-font-type1"},
-        {"/pdf-wasm/a.wasm", "\0asm\1\0\0\0"sv, "application/wasm"},
-        {"/x", "\0asm\1\0\0\0"sv, "application/wasm"},
-        {"/p.png", "\x89PNG\r\n\x1a\n"sv, "image/png"},
-        {"/p.jpg", "\xff\xd8\xff\xe0"sv, "image/jpeg"},
-        {"/p.gif", "GIF89a"sv, "image/gif"},
-        {"/p", "RIFF\x10\0\0\0WEBPVP8 "sv, "image/webp"},
-        {"/p.wav", "RIFF\x10\0\0\0WAVEfmt "sv, "application/octet-stream"},
-        {"/doc", "%PDF-1.7"sv, "application/pdf"},
-        {"/pdf-cmaps/UniJIS-UCS2-H.bcmap", "\xe0\x01"sv, "application/octet-stream"},
-        {"/empty", "", "application/octet-stream"},
-        {"/A.CSS", "p{}", "text/css"},
+        { "/a.html", "<!doctype html>", "text/html" },
+        { "/a.js", "export {}", "text/javascript" },
+        { "/a.mjs", "export {}", "text/javascript" },
+        { "/a.css", "p{}", "text/css" },
+        { "/a.json", "{}", "application/json" },
+        { "/a.txt", "%PDF- looks binary but is text", "application/pdf" },
+        { "/notices.txt", "notices", "text/plain" },
+        { "/about-icon.svg", "<svg xmlns", "image/svg+xml" },
+        { "/about-icon.svg", "\x89PNG\r\n\x1a\n"sv, "image/svg+xml" },
+        { "/house/a.woff2", "wOF2\0\1"sv, "font/woff2" },
+        { "/house/a.bin", "wOF2\0\1"sv, "font/woff2" },
+        { "/vendor/fonts/a.woff", "wOFF"sv, "font/woff" },
+        { "/pdf-fonts/a.ttf", "\0\1\0\0"sv, "font/ttf" },
+        { "/pdf-fonts/a.pfb", "\x80\x01"sv, "application/x-font-type1" },
+        { "/pdf-wasm/a.wasm", "\0asm\1\0\0\0"sv, "application/wasm" },
+        { "/x", "\0asm\1\0\0\0"sv, "application/wasm" },
+        { "/p.png", "\x89PNG\r\n\x1a\n"sv, "image/png" },
+        { "/p.jpg", "\xff\xd8\xff\xe0"sv, "image/jpeg" },
+        { "/p.gif", "GIF89a"sv, "image/gif" },
+        { "/p", "RIFF\x10\0\0\0WEBPVP8 "sv, "image/webp" },
+        { "/p.wav", "RIFF\x10\0\0\0WAVEfmt "sv, "application/octet-stream" },
+        { "/doc", "%PDF-1.7"sv, "application/pdf" },
+        { "/pdf-cmaps/UniJIS-UCS2-H.bcmap", "\xe0\x01"sv, "application/octet-stream" },
+        { "/empty", "", "application/octet-stream" },
+        { "/A.CSS", "p{}", "text/css" },
     };
     for (const auto& c : cases) {
         std::vector<std::uint8_t> bytes(c.head.begin(), c.head.end());

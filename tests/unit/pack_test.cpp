@@ -69,34 +69,33 @@ protected:
 
     int pack(const std::string& icon = ZORV_SOURCE_DIR "/icons/linux/32x32.png")
     {
-        std::string command = "'" ZORVPACK "' --root '" + m_root.string() + "' --icon '" + icon + "' --out '" +
-            m_out.string() + "' 2>" + (m_dir / "stderr").string();
+        std::string command = "'" ZORVPACK "' --root '" + m_root.string() + "' --icon '" + icon + "' --out '"
+            + m_out.string() + "' 2>" + (m_dir / "stderr").string();
         return std::system(command.c_str());
     }
 
     fs::path m_dir, m_root, m_out;
 };
 
-const std::string s_index =
-    "<!doctype html><html><head>\r\n"
-    "<!-- <script>not a script</script> -->\n"
-    "<style>p { color: red; }\r\n</style>\n"
-    "<script type=module src=\"app.js\"></script>\n"
-    "<SCRIPT data-x='a>b'>\r\nlet a = 1;\r\n</SCRIPT>\n"
-    "<scripts>no element</scripts>\n"
-    "</head></html>\n";
+const std::string s_index = "<!doctype html><html><head>\r\n"
+                            "<!-- <script>not a script</script> -->\n"
+                            "<style>p { color: red; }\r\n</style>\n"
+                            "<script type=module src=\"app.js\"></script>\n"
+                            "<SCRIPT data-x='a>b'>\r\nlet a = 1;\r\n</SCRIPT>\n"
+                            "<scripts>no element</scripts>\n"
+                            "</head></html>\n";
 
-}  // namespace
+} // namespace
 
 TEST_F(Packer, PacksEveryFileWithItsHashes)
 {
     std::map<std::string, std::string> files = {
-        {"/index.html", s_index},
-        {"/app.js", "export const a = 1;\n"},
-        {"/readers/b.js", "export const b = 2;\n"},
-        {"/fonts/x.woff2", "wOF2\0\1\2\3\xff\xfe"s},
-        {"/empty.txt", ""},
-        {"/name with \"quote\" and \xe2\x80\x94.txt", "odd name"},
+        { "/index.html", s_index },
+        { "/app.js", "export const a = 1;\n" },
+        { "/readers/b.js", "export const b = 2;\n" },
+        { "/fonts/x.woff2", "wOF2\0\1\2\3\xff\xfe"s },
+        { "/empty.txt", "" },
+        { "/name with \"quote\" and \xe2\x80\x94.txt", "odd name" },
     };
     for (const auto& [path, text] : files)
         write_text(m_root / path.substr(1), text);
@@ -104,7 +103,8 @@ TEST_F(Packer, PacksEveryFileWithItsHashes)
 
     const std::string generated = read_text(m_out);
     const std::string blob = read_text(fs::path(m_out).replace_extension(".bin"));
-    std::regex entry_form(R"re(\{std::string_view\{"((?:[^"\\]|\\[0-7]{3})*)", (\d+)\}, zorv_asset_blob \+ (\d+), (\d+)\})re");
+    std::regex entry_form(
+        R"re(\{std::string_view\{"((?:[^"\\]|\\[0-7]{3})*)", (\d+)\}, zorv_asset_blob \+ (\d+), (\d+)\})re");
     std::map<std::string, std::string> unpacked;
     std::vector<std::string> order;
     for (std::sregex_iterator it(generated.begin(), generated.end(), entry_form), end; it != end; ++it) {
@@ -116,12 +116,14 @@ TEST_F(Packer, PacksEveryFileWithItsHashes)
     EXPECT_EQ(unpacked, files);
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 
-    for (std::string_view script : {"/app.js", "/readers/b.js"})
+    for (std::string_view script : { "/app.js", "/readers/b.js" })
         EXPECT_NE(generated.find(sha256_source(files[std::string(script)])), std::string::npos) << script;
     // Inline hashes are taken after CR LF became LF, as the browser sees the text; the script
     // with a src attribute and the commented-out element give none.
-    EXPECT_NE(generated.find("{HashKind::style, std::string_view{\"" + sha256_source("p { color: red; }\n")), std::string::npos);
-    EXPECT_NE(generated.find("{HashKind::script, std::string_view{\"" + sha256_source("\nlet a = 1;\n")), std::string::npos);
+    EXPECT_NE(generated.find("{HashKind::style, std::string_view{\"" + sha256_source("p { color: red; }\n")),
+        std::string::npos);
+    EXPECT_NE(
+        generated.find("{HashKind::script, std::string_view{\"" + sha256_source("\nlet a = 1;\n")), std::string::npos);
     EXPECT_EQ(generated.find(sha256_source("not a script")), std::string::npos);
     EXPECT_EQ(generated.find(sha256_source("")), std::string::npos);
 }
