@@ -130,6 +130,8 @@ TEST(AssetService, RequestAddressesGiveLookupKeys)
         { "zorv://localhost/a%20b.txt", "/a b.txt" },
         { "zorv://localhost/%E2%80%94.txt", "/\u2014.txt" },
         { "zorv://localhost/%FF.txt", "/\uFFFD.txt" },
+        { "zorv://localhost/%C3%28", "/\uFFFD(" },
+        { "zorv://localhost/a%00b", "/a\uFFFDb" },
         { "zorv://localhost/%zz%4", "/%zz%4" },
         { "zorv://localhost//double", "/double" },
         { "zorv://localhost//", "/" },
