@@ -1,6 +1,8 @@
 // Times what the application scheme does for the index page: one lookup with decompression, then
 // the whole answer (lookup, fallbacks, policy with every hash source). Meaningful in a build whose
-// page root is the real page or a tree of its shape (ZORV_PAGE_ROOT).
+// page root is the real page or a tree of its shape:
+//   python3 bench/page_tree.py /tmp/page && cmake -S . -B build-page -G Ninja -DZORV_PAGE_ROOT=/tmp/page
+//   cmake --build build-page --target bench_asset_index && build-page/bench_asset_index
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
