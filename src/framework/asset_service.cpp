@@ -216,7 +216,9 @@ std::vector<std::string> insert_nonces(std::vector<std::uint8_t>& page_text, std
 
 std::string extend_policy(std::string_view policy, const PolicySources& sources)
 {
-    std::vector<std::vector<std::string>> directives;
+    // Views into the policy and the sources: the index's header has some 900 sources, and
+    // copying each would cost more than the rest of the answer.
+    std::vector<std::vector<std::string_view>> directives;
     std::size_t at = 0;
     while (at <= policy.size()) {
         std::size_t end = policy.find(';', at);
@@ -224,24 +226,28 @@ std::string extend_policy(std::string_view policy, const PolicySources& sources)
             end = policy.size();
         auto words = split_spaces(policy.substr(at, end - at));
         if (!words.empty())
-            directives.emplace_back(words.begin(), words.end());
+            directives.push_back(std::move(words));
         at = end + 1;
     }
-    auto extend = [&](std::string_view name, const std::vector<std::string>& added) {
+    std::size_t length = policy.size() + 16;
+    auto extend = [&](std::string_view name, const std::vector<std::string_view>& added) {
         if (added.empty())
             return;
         auto directive
             = std::find_if(directives.begin(), directives.end(), [&](const auto& d) { return d.front() == name; });
         if (directive == directives.end())
-            directive = directives.insert(directives.end(), std::vector<std::string> { std::string(name) });
+            directive = directives.insert(directives.end(), std::vector<std::string_view> { name });
         if (std::find(directive->begin() + 1, directive->end(), "'self'") == directive->end())
             directive->push_back("'self'");
         directive->insert(directive->end(), added.begin(), added.end());
+        for (auto source : added)
+            length += source.size() + 1;
     };
     extend("script-src", sources.script);
     extend("style-src", sources.style);
 
     std::string out;
+    out.reserve(length + 32);
     for (const auto& directive : directives) {
         if (!out.empty())
             out += "; ";
@@ -278,13 +284,16 @@ AssetAnswer answer_asset_request(std::string_view uri, std::string_view security
         std::abort();
     answer.bytes = std::move(*bytes);
     if (answer.path.ends_with(".html")) {
+        const auto script_nonces = insert_nonces(answer.bytes, script_nonce_placeholder);
+        const auto style_nonces = insert_nonces(answer.bytes, style_nonce_placeholder);
+        const auto hashes = script_hash_sources();
         PolicySources sources;
-        sources.script = insert_nonces(answer.bytes, script_nonce_placeholder);
-        sources.style = insert_nonces(answer.bytes, style_nonce_placeholder);
+        sources.script.reserve(script_nonces.size() + hashes.size() + 8);
+        sources.script.assign(script_nonces.begin(), script_nonces.end());
+        sources.style.assign(style_nonces.begin(), style_nonces.end());
         for (const auto& inline_source : inline_hash_sources(answer.path))
             (inline_source.kind == HashKind::style ? sources.style : sources.script).emplace_back(inline_source.source);
-        for (auto source : script_hash_sources())
-            sources.script.emplace_back(source);
+        sources.script.insert(sources.script.end(), hashes.begin(), hashes.end());
         answer.content_security_policy = extend_policy(security_policy, sources);
     }
     answer.content_type = content_type_for(key, answer.bytes);

@@ -26,9 +26,10 @@ struct AssetAnswer {
     std::optional<std::string> content_security_policy; // only for paths ending in ".html"
 };
 
+// Views: the sources outlive the call (the table's hash sources, the answer's nonces).
 struct PolicySources {
-    std::vector<std::string> script; // nonce sources, then hash sources
-    std::vector<std::string> style;
+    std::vector<std::string_view> script; // nonce sources, then hash sources
+    std::vector<std::string_view> style;
 };
 
 // The lookup key for a request address, before the fallbacks.

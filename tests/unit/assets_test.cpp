@@ -202,12 +202,14 @@ TEST(AssetService, PolicyGainsSourcesInItsScriptAndStyleDirectives)
         = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
           "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob: http://zorvmedia.localhost "
           "zorvmedia:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost";
-    PolicySources scripts;
+    std::vector<std::string> hashes;
     for (int i = 0; i < 886; ++i)
-        scripts.script.push_back("'sha256-" + std::to_string(i) + "'");
+        hashes.push_back("'sha256-" + std::to_string(i) + "'");
+    PolicySources scripts;
+    scripts.script.assign(hashes.begin(), hashes.end());
     std::string extended = extend_policy(policy, scripts);
     std::string expected_script = "script-src 'self' 'wasm-unsafe-eval'";
-    for (const auto& source : scripts.script)
+    for (const auto& source : hashes)
         expected_script += " " + source;
     std::string expected = policy;
     expected.replace(expected.find("script-src 'self' 'wasm-unsafe-eval'"), 36, expected_script);
