@@ -229,7 +229,7 @@ std::string extend_policy(std::string_view policy, const PolicySources& sources)
             directives.push_back(std::move(words));
         at = end + 1;
     }
-    std::size_t length = policy.size() + 16;
+    std::size_t length = policy.size() + 64; // room for an added "'self'" or directive name
     auto extend = [&](std::string_view name, const std::vector<std::string_view>& added) {
         if (added.empty())
             return;
@@ -247,7 +247,7 @@ std::string extend_policy(std::string_view policy, const PolicySources& sources)
     extend("style-src", sources.style);
 
     std::string out;
-    out.reserve(length + 32);
+    out.reserve(length);
     for (const auto& directive : directives) {
         if (!out.empty())
             out += "; ";
