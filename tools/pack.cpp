@@ -27,15 +27,14 @@
 
 #include "asset_hash.h"
 #include "hash_source.h"
+#include "result.h"
 
 namespace fs = std::filesystem;
+using zorv::make_error;
+using zorv::Result;
 using zorv::asset_hash::PerfectHash;
 
 namespace {
-
-struct Fail {
-    std::string message;
-};
 
 struct PackedFile {
     std::string path; // table path: "/" + path under the root
@@ -47,29 +46,28 @@ struct PackedFile {
     std::string error;
 };
 
-std::string read_whole(const fs::path& path)
+Result<std::string> read_whole(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw Fail { "cannot read " + path.string() + ": " + std::strerror(errno) };
+        return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw Fail { "cannot read " + path.string() };
+        return make_error("cannot read " + path.string());
     return std::move(text).str();
 }
 
-void write_if_changed(const fs::path& path, const std::string& content)
+Result<void> write_if_changed(const fs::path& path, const std::string& content)
 {
-    std::error_code ignored;
-    if (fs::exists(path, ignored)) {
-        try {
-            if (read_whole(path) == content)
-                return;
-        } catch (const Fail&) {
-        }
+    std::error_code error;
+    if (fs::exists(path, error)) {
+        auto existing = read_whole(path);
+        if (existing.ok() && *existing == content)
+            return {};
     }
-    fs::create_directories(path.parent_path());
+    if (fs::create_directories(path.parent_path(), error); error)
+        return make_error("cannot make " + path.parent_path().string() + ": " + error.message());
     fs::path temporary = path;
     temporary += ".tmp";
     {
@@ -77,9 +75,11 @@ void write_if_changed(const fs::path& path, const std::string& content)
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();
         if (!out)
-            throw Fail { "cannot write " + temporary.string() };
+            return make_error("cannot write " + temporary.string());
     }
-    fs::rename(temporary, path);
+    if (fs::rename(temporary, path, error); error)
+        return make_error("cannot write " + path.string() + ": " + error.message());
+    return {};
 }
 
 std::string hex_digest(std::string_view bytes)
@@ -207,30 +207,33 @@ std::vector<std::pair<bool, std::string>> inline_sources(std::string_view html)
 
 void pack_one(PackedFile& file)
 {
-    try {
-        std::string bytes = read_whole(file.source);
+    auto read = read_whole(file.source);
+    if (!read.ok()) {
+        file.error = read.error().message;
+        return;
+    }
+    const std::string& bytes = *read;
+    {
         std::string packed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
         std::size_t packed_size = packed.size();
         // The standard window limit, not the large-window extension: the decoder takes plain
         // streams only.
         if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, bytes.size(),
                 reinterpret_cast<const std::uint8_t*>(bytes.data()), &packed_size,
-                reinterpret_cast<std::uint8_t*>(packed.data())))
-            throw Fail { "cannot compress " + file.source.string() };
+                reinterpret_cast<std::uint8_t*>(packed.data()))) {
+            file.error = "cannot compress " + file.source.string();
+            return;
+        }
         packed.resize(packed_size);
         file.packed = std::move(packed);
         if (file.path.ends_with(".js"))
             file.script_hash = zorv::sha256_source(bytes);
         if (file.path.ends_with(".html"))
             file.inline_hashes = inline_sources(bytes);
-    } catch (const Fail& fail) {
-        file.error = fail.message;
-    } catch (const std::exception& error) {
-        file.error = file.source.string() + ": " + error.what();
     }
 }
 
-void pack_all(std::vector<PackedFile>& files)
+Result<void> pack_all(std::vector<PackedFile>& files)
 {
     // Largest first, so that the last file a worker takes is a small one.
     std::vector<std::size_t> order(files.size());
@@ -250,17 +253,18 @@ void pack_all(std::vector<PackedFile>& files)
         thread.join();
     for (auto& file : files)
         if (!file.error.empty())
-            throw Fail { file.error };
+            return make_error(file.error);
+    return {};
 }
 
-PerfectHash build_table(const std::vector<PackedFile>& files)
+Result<PerfectHash> build_table(const std::vector<PackedFile>& files)
 {
     std::vector<std::string_view> keys;
     for (const auto& file : files)
         keys.push_back(file.path);
     auto table = zorv::asset_hash::build_perfect_hash(keys);
     if (!table)
-        throw Fail { "no perfect hash found for the page's paths" };
+        return make_error("no perfect hash found for the page's paths");
     return std::move(*table);
 }
 
@@ -288,14 +292,14 @@ std::string view(std::string_view text)
     return "std::string_view{" + literal(text) + ", " + std::to_string(text.size()) + "}";
 }
 
-std::string decode_icon(const std::string& icon_path)
+Result<std::string> decode_icon(const std::string& icon_path)
 {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon_path.c_str(), &error);
     if (!pixbuf) {
-        Fail fail { "cannot read the icon " + icon_path + ": " + error->message };
+        std::string message = "cannot read the icon " + icon_path + ": " + error->message;
         g_error_free(error);
-        throw fail;
+        return make_error(std::move(message));
     }
     const int width = gdk_pixbuf_get_width(pixbuf);
     const int height = gdk_pixbuf_get_height(pixbuf);
@@ -304,8 +308,8 @@ std::string decode_icon(const std::string& icon_path)
         && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB;
     if (!usable) {
         g_object_unref(pixbuf);
-        throw Fail { "the icon " + icon_path + " must be a 32 by 32 picture with alpha (it is " + std::to_string(width)
-            + " by " + std::to_string(height) + ")" };
+        return make_error("the icon " + icon_path + " must be a 32 by 32 picture with alpha (it is "
+            + std::to_string(width) + " by " + std::to_string(height) + ")");
     }
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
@@ -425,13 +429,13 @@ std::span<const std::uint8_t> default_icon_rgba()
     return std::move(out).str();
 }
 
-void run(int argc, char** argv)
+Result<void> run(int argc, char** argv)
 {
     std::string root, icon_path, out_path;
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
         if (i + 1 >= argc)
-            throw Fail { "missing value after " + key };
+            return make_error("missing value after " + key);
         std::string value = argv[++i];
         if (key == "--root")
             root = value;
@@ -440,29 +444,41 @@ void run(int argc, char** argv)
         else if (key == "--out")
             out_path = value;
         else
-            throw Fail { "unknown option " + key };
+            return make_error("unknown option " + key);
     }
     if (root.empty() || icon_path.empty() || out_path.empty())
-        throw Fail { "usage: zorvpack --root DIR --icon PNG --out FILE.cpp" };
+        return make_error("usage: zorvpack --root DIR --icon PNG --out FILE.cpp");
 
-    const std::string icon = decode_icon(icon_path);
+    auto icon = decode_icon(icon_path);
+    ZORV_TRY(icon);
     std::vector<PackedFile> files;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        if (!item.is_regular_file())
-            continue;
-        PackedFile file;
-        file.path = "/" + fs::relative(item.path(), root).generic_string();
-        file.source = item.path();
-        file.size = item.file_size();
-        files.push_back(std::move(file));
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, error);
+    while (!error && walk != fs::recursive_directory_iterator()) {
+        const bool regular = walk->is_regular_file(error);
+        if (error)
+            break;
+        if (regular) {
+            PackedFile file;
+            file.path = "/" + walk->path().lexically_relative(root).generic_string();
+            file.source = walk->path();
+            file.size = walk->file_size(error);
+            if (error)
+                break;
+            files.push_back(std::move(file));
+        }
+        walk.increment(error);
     }
+    if (error)
+        return make_error("cannot list " + root + ": " + error.message());
     // Byte order of the paths, whatever the directory order was: the output is reproducible.
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     // The index is every window's page and the last resort of every request.
     if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.path == "/index.html"; }))
-        throw Fail { "the page root " + root + " has no index.html" };
-    pack_all(files);
-    const PerfectHash table = build_table(files);
+        return make_error("the page root " + root + " has no index.html");
+    ZORV_TRY(pack_all(files));
+    auto table = build_table(files);
+    ZORV_TRY(table);
 
     std::string blob;
     for (const auto& file : files)
@@ -471,21 +487,17 @@ void run(int argc, char** argv)
         blob.push_back('\0');
     fs::path blob_path = out_path;
     blob_path.replace_extension(".bin");
-    write_if_changed(blob_path, blob);
-    write_if_changed(out_path, generate(files, table, blob, blob_path, icon));
+    ZORV_TRY(write_if_changed(blob_path, blob));
+    return write_if_changed(out_path, generate(files, *table, blob, blob_path, *icon));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    try {
-        run(argc, argv);
-    } catch (const Fail& fail) {
-        std::cerr << "zorvpack: " << fail.message << "\n";
-        return 1;
-    } catch (const std::exception& error) {
-        std::cerr << "zorvpack: " << error.what() << "\n";
+    auto done = run(argc, argv);
+    if (!done.ok()) {
+        std::cerr << "zorvpack: " << done.error().message << "\n";
         return 1;
     }
     return 0;
