@@ -2,6 +2,7 @@
 // No command name appears anywhere else in the host.
 
 #include "command.h"
+#include "media_commands.h"
 #include "page_log.h"
 
 namespace zorv {
@@ -18,6 +19,8 @@ const std::vector<CommandSpec> s_commands = {
     {"package_family", gui_thread, {}, do_nothing},
     {"legacy_settings", gui_thread, {}, do_nothing},
     {"page_log", gui_thread, {{"level", string}, {"text", string}}, page_log},
+    // Media
+    {"media_url", gui_thread, {{"path", string}}, media_url},
 };
 
 }  // namespace
