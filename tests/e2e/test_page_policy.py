@@ -2,13 +2,13 @@
 policy they carry, through the real program.
 
 The large-policy case packs a second tree (an index and 886 scripts, so the index's policy carries
-some 48,000 characters of hash sources) into a second build. ZORV_E2E_LARGE_POLICY=0 skips it."""
+some 48,000 characters of hash sources) into a second build, kept beside the first so that a later
+run only rebuilds what changed. ZORV_E2E_LARGE_POLICY=0 skips it."""
 import base64
 import hashlib
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -110,9 +110,9 @@ class LargePolicy(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="zorv-large-policy-")
+        cls.work = os.path.join(harness.BUILD, "e2e-large-policy")
         root = os.path.join(cls.work, "page")
-        os.makedirs(os.path.join(root, "readers"))
+        os.makedirs(os.path.join(root, "readers"), exist_ok=True)
         cls.scripts = []
         for i in range(SCRIPT_COUNT):
             text = f"window.__inline = {i}; // reader chunk {i:04d}\n"
@@ -129,10 +129,6 @@ class LargePolicy(unittest.TestCase):
         configure = ["cmake", "-S", harness.SOURCE, "-B", cls.build, "-G", "Ninja", f"-DZORV_PAGE_ROOT={root}"]
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", cls.build, "--target", "zorvviewer"], check=True, stdout=subprocess.DEVNULL)
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(["rm", "-rf", cls.work], check=False)
 
     def test_every_hash_source_is_honoured(self):
         last = self.scripts[SCRIPT_COUNT - 1]
