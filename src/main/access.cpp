@@ -126,20 +126,4 @@ std::string os_error_text(int code)
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string read_error_text(int code)
-{
-    switch (code) {
-    // A folder on the way that is missing or is a file means the same to the user: the file
-    // they opened is no longer where they left it.
-    case ENOENT:
-    case ENOTDIR:
-        return "That file is not there any more.";
-    case EACCES:
-    case EPERM:
-        return "Linux will not let this program read that file.";
-    default:
-        return "That file could not be read: " + os_error_text(code);
-    }
-}
-
 }  // namespace zorv

@@ -31,8 +31,4 @@ std::string name_text(const std::string& path);
 // The C library's message for an error number and " (os error N)".
 std::string os_error_text(int code);
 
-// The sentence a failed file read shows the user, from the errno of the status, open, seek or
-// read that failed. Shared with the page's process, which reads file replies itself.
-std::string read_error_text(int code);
-
 }  // namespace zorv

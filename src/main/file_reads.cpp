@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access.h"
+#include "file_errors.h"
 
 namespace zorv {
 

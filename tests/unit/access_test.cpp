@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "access.h"
 #include "file_test_support.h"
 
@@ -131,22 +129,4 @@ TEST(Access, LaunchEntriesAreHandedOutOnce)
     EXPECT_EQ(launch.take("Main"), std::nullopt);
     EXPECT_EQ(launch.take("main"), "notes.txt");
     EXPECT_EQ(launch.take("main"), std::nullopt);
-}
-
-TEST(Access, ReadErrorSentences)
-{
-    struct Case {
-        int code;
-        std::string text;
-    };
-    const Case cases[] = {
-        {ENOENT, "That file is not there any more."},
-        {ENOTDIR, "That file is not there any more."},
-        {EACCES, "Linux will not let this program read that file."},
-        {EPERM, "Linux will not let this program read that file."},
-        {EISDIR, "That file could not be read: Is a directory (os error 21)"},
-        {EIO, "That file could not be read: Input/output error (os error 5)"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(read_error_text(c.code), c.text);
 }

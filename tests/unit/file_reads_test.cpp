@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "file_reads.h"
@@ -123,6 +125,24 @@ TEST(SizeText, WholeMegabytesThenGigabytesWithOneDecimal)
     };
     for (auto [bytes, text] : cases)
         EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+TEST(ReadErrorText, SystemErrorsAsSentences)
+{
+    struct Case {
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ENOENT, "That file is not there any more."},
+        {ENOTDIR, "That file is not there any more."},
+        {EACCES, "Linux will not let this program read that file."},
+        {EPERM, "Linux will not let this program read that file."},
+        {EISDIR, "That file could not be read: Is a directory (os error 21)"},
+        {EIO, "That file could not be read: Input/output error (os error 5)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_error_text(c.code), c.text);
 }
 
 TEST_F(FileReads, WholeHeadAndTail)

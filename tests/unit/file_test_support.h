@@ -17,6 +17,7 @@
 
 #include "access.h"
 #include "command.h"
+#include "file_errors.h"
 #include "host.h"
 #include "reply.h"
 
