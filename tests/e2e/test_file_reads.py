@@ -62,6 +62,31 @@ class LaunchAndReads(unittest.TestCase):
         self.assertEqual(run.results[7], {"err": "That file was not opened by you."})
         self.assertTrue(run.results[8]["err"].startswith("invalid args `limit` for command `open_file`: "), run.results[8])
 
+    def test_caps_through_the_channel(self):
+        folder = harness.scratch("caps")
+        path = os.path.join(folder, "huge.bin")
+        size = 600 << 20
+        with open(path, "wb") as f:
+            f.truncate(size)
+            f.seek(size - 8)
+            f.write(b"the end.")
+        run = harness.run_page(FRAMED + f"""
+            const path = {json.dumps(path)};
+            await log(await call('choose_file', {{path: '/dev/null'}}));
+            await log(await call('choose_file', {{path}}));
+            const tail = await framed('open_file', {{path, limit: 100000000, fromEnd: true}});
+            await log({{size: tail.header.size, bytes: tail.body.bytes, sha256: tail.body.sha256}});
+            const range = await zorvNative.invoke('read_range', {{path, offset: {size - 8}, length: 100}});
+            await log(new TextDecoder().decode(range));
+        """)
+        self.assertTrue(run.done, run.stderr)
+        self.assertEqual(run.results[0], {"err": "That is not a file."})
+        self.assertEqual(run.results[1], {"err": "That file is 600 MB. Zorv reads a document into memory to show it,"
+                                                 "              and will not read one larger than 512 MB."})
+        tail = bytes((64 << 20) - 8) + b"the end."
+        self.assertEqual(run.results[2], {"size": size, "bytes": len(tail), "sha256": hashlib.sha256(tail).hexdigest()})
+        self.assertEqual(run.results[3], "the end.")
+
     def test_peek_of_a_listed_folder_arrives_whole(self):
         # A peek the folder test admits travels as memory; its bytes must still be the file's.
         folder = harness.scratch("peek")
