@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "access.h"
+#include "setup.h"
 
 namespace zorv {
 
@@ -49,7 +50,16 @@ Reply new_window(const DecodedArgs& args, CommandContext& context)
     std::string label = "zorv-" + std::to_string(NEXT_WINDOW.fetch_add(1));
     if (auto path = args.optional_string(0); path && is_regular_file(*path))
         record_launch(label, *path, context.allowed, context.launch);
-    if (auto built = context.host.open_window(label); !built)
+    // Like "main" in everything but the label and the launch file.
+    WindowOptions options;
+    options.label = label;
+    options.page = "index.html";
+    options.title = "Zorv";
+    options.width = 1180;
+    options.height = 860;
+    options.min_width = 480;
+    options.min_height = 360;
+    if (auto built = context.host.open_window(dress_window(options)); !built)
         return error_reply("A new window could not be opened: " + built.error().message);
     return json_null();
 }

@@ -23,14 +23,15 @@
 
 namespace zorv::testing {
 
-// Tasks run inline; open_window records the label and fails when told to.
+// Tasks run inline; open_window records the window's options and fails when told to.
 class FakeHost : public Host {
 public:
     Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
-    Result<void> open_window(const std::string& label) override
+    Result<void> open_window(const WindowOptions& options) override
     {
         std::lock_guard lock(m_mutex);
-        opened.push_back(label);
+        opened.push_back(options.label);
+        windows.push_back(options);
         if (failure)
             return make_error(*failure);
         return {};
@@ -44,6 +45,7 @@ public:
     }
 
     std::vector<std::string> opened;
+    std::vector<WindowOptions> windows;
     std::optional<std::string> failure;
 
 private:

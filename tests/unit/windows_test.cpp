@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <thread>
 
@@ -111,6 +112,12 @@ TEST(NewWindow, LabelsCountFromTwoAndEveryAcceptedCallUsesOne)
     states.host.failure.reset();
     EXPECT_EQ(settle(new_window(path_arg(std::nullopt), context)).json, "null");
     EXPECT_EQ(states.host.opened, (std::vector<std::string>{"zorv-2", "zorv-3", "zorv-4"}));
+    const WindowOptions& made = states.host.windows.front();
+    EXPECT_EQ(made.page, "index.html");
+    EXPECT_EQ(made.title, "Zorv");
+    EXPECT_EQ((std::array{made.width, made.height, made.min_width, made.min_height}), (std::array{1180, 860, 480, 360}));
+    EXPECT_TRUE(made.decorations) << "the desktop draws its frame, as for main";
+    EXPECT_FALSE(made.init_scripts.empty()) << "the start-up script";
 
     // The failed window's entry stays; nobody will ask for it.
     EXPECT_EQ(states.launch.take("zorv-2"), file);

@@ -54,7 +54,7 @@ public:
 
     // Host
     Result<void> emit_all(std::string_view event, std::string_view payload_json) override;
-    Result<void> open_window(const std::string& label) override;
+    Result<void> open_window(const WindowOptions& options) override;
     Result<void> request_print(const std::string& label) override;
     void spawn_task(std::function<void()> work) override;
     bool run_blocking(std::function<void()> work) override;
