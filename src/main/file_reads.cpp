@@ -34,7 +34,7 @@ Result<struct stat> file_status(const std::string& path)
     // The C calls would silently stop at the NUL and look up another path.
     if (path.find('\0') != std::string::npos)
         return make_error("That file could not be read: the path contains a NUL byte.");
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0)
         return make_error(read_error_text(errno));
     return status;
@@ -98,14 +98,14 @@ Reply read_framed(const std::string& path, Portion portion, std::uint64_t n, Del
     case Portion::whole:
         if (size > whole_file_cap)
             return error_reply(too_large_text(size));
-        slice = {0, size};
+        slice = { 0, size };
         break;
     case Portion::head:
-        slice = {0, std::min(n, size)};
+        slice = { 0, std::min(n, size) };
         break;
     case Portion::tail: {
         std::uint64_t m = std::min(n, size);
-        slice = {size - m, m};
+        slice = { size - m, m };
         break;
     }
     }
@@ -114,14 +114,14 @@ Reply read_framed(const std::string& path, Portion portion, std::uint64_t n, Del
         return error_reply(fd.error().message);
     std::string prefix = frame_prefix(file_bytes_header(path, size));
     if (delivery == Delivery::descriptor)
-        return FileReply{std::move(prefix), std::move(*fd), slice.offset, slice.length};
+        return FileReply { std::move(prefix), std::move(*fd), slice.offset, slice.length };
 
     std::vector<std::uint8_t> frame;
     frame.reserve(prefix.size() + slice.length);
     frame.assign(prefix.begin(), prefix.end());
     if (auto read = read_into(fd->get(), slice, frame); !read)
         return error_reply(read.error().message);
-    return BytesReply{std::move(frame)};
+    return BytesReply { std::move(frame) };
 }
 
 // Steps shared by open_file and choose_file once access is settled.
@@ -133,7 +133,7 @@ Reply read_requested(const std::string& path, std::optional<std::uint64_t> limit
     return read_framed(path, from_end.value_or(false) ? Portion::tail : Portion::head, n, Delivery::descriptor);
 }
 
-}  // namespace
+} // namespace
 
 std::string size_text(std::uint64_t bytes)
 {
@@ -183,7 +183,7 @@ Reply open_file(const DecodedArgs& args, CommandContext& context)
 Reply choose_file(const DecodedArgs& args, CommandContext& context)
 {
     const std::string& path = args.string(0);
-    struct stat status {};
+    struct stat status { };
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return error_reply("That is not a file.");
     allow_path(context.allowed, path);
@@ -203,12 +203,12 @@ Reply read_range(const DecodedArgs& args, CommandContext& context)
         return error_reply(status.error().message);
     std::uint64_t size = size_of(*status);
     if (offset >= size)
-        return BytesReply{};
-    std::uint64_t n = std::min({length, size - offset, part_cap});
+        return BytesReply {};
+    std::uint64_t n = std::min({ length, size - offset, part_cap });
     auto fd = open_for_reading(path);
     if (!fd)
         return error_reply(fd.error().message);
-    return FileReply{{}, std::move(*fd), offset, n};
+    return FileReply { {}, std::move(*fd), offset, n };
 }
 
 Reply peek_file(const DecodedArgs& args, CommandContext& context)
@@ -229,7 +229,7 @@ Reply launch_file(const DecodedArgs&, CommandContext& context)
     auto path = context.launch.take(context.window_label);
     if (!path)
         return json_null();
-    return JsonReply{nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return JsonReply { nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) };
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -27,4 +27,4 @@ Reply read_range(const DecodedArgs& args, CommandContext& context);
 Reply peek_file(const DecodedArgs& args, CommandContext& context);
 Reply launch_file(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

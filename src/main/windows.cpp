@@ -9,7 +9,7 @@
 
 namespace zorv {
 
-std::atomic<std::uint64_t> NEXT_WINDOW{2};
+std::atomic<std::uint64_t> NEXT_WINDOW { 2 };
 
 namespace {
 
@@ -21,11 +21,11 @@ void record_launch(const std::string& label, const std::string& path, Allowed& a
     launch.record(label, path);
 }
 
-}  // namespace
+} // namespace
 
 bool is_regular_file(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -64,4 +64,4 @@ Reply new_window(const DecodedArgs& args, CommandContext& context)
     return json_null();
 }
 
-}  // namespace zorv
+} // namespace zorv

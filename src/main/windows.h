@@ -22,4 +22,4 @@ void launch_walk(const std::vector<std::string>& arguments, Allowed& allowed, La
 
 Reply new_window(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

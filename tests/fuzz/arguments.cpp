@@ -56,11 +56,12 @@ void check_kinds(const zorv::CommandSpec& spec, const zorv::DecodedArgs& args)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::variant<std::string, std::vector<std::uint8_t>> body = std::string(reinterpret_cast<const char*>(data), size);
+    const std::variant<std::string, std::vector<std::uint8_t>> body
+        = std::string(reinterpret_cast<const char*>(data), size);
     for (const zorv::CommandSpec& spec : zorv::command_table()) {
         auto decoded = zorv::decode_arguments(spec, body);
         if (!decoded) {

@@ -14,23 +14,23 @@ TEST(Access, ParentAndNameComeFromTheTextAlone)
         const char* name;
     };
     const Case cases[] = {
-        {"/a/b/c.txt", "/a/b", "c.txt"},
-        {"/a/b/c.txt/", "/a/b", "c.txt"},
-        {"/a/b/c.txt//", "/a/b", "c.txt"},
-        {"/c.txt", "/", "c.txt"},
-        {"c.txt", "", "c.txt"},
-        {"/", "", ""},
-        {"", "", ""},
-        {"/home/ann/./notes.txt", "/home/ann", "notes.txt"},
-        {"/home/ann/notes.txt/.", "/home/ann", "notes.txt"},
-        {"/a//b", "/a", "b"},
-        {"/./a", "/", "a"},
-        {"./x.txt", ".", "x.txt"},
-        {"a/b", "a", "b"},
-        {"..", "", ""},
-        {"/a/..", "/a", ""},
-        {".", "", ""},
-        {"/a/sub/../x.txt", "/a/sub/..", "x.txt"},
+        { "/a/b/c.txt", "/a/b", "c.txt" },
+        { "/a/b/c.txt/", "/a/b", "c.txt" },
+        { "/a/b/c.txt//", "/a/b", "c.txt" },
+        { "/c.txt", "/", "c.txt" },
+        { "c.txt", "", "c.txt" },
+        { "/", "", "" },
+        { "", "", "" },
+        { "/home/ann/./notes.txt", "/home/ann", "notes.txt" },
+        { "/home/ann/notes.txt/.", "/home/ann", "notes.txt" },
+        { "/a//b", "/a", "b" },
+        { "/./a", "/", "a" },
+        { "./x.txt", ".", "x.txt" },
+        { "a/b", "a", "b" },
+        { "..", "", "" },
+        { "/a/..", "/a", "" },
+        { ".", "", "" },
+        { "/a/sub/../x.txt", "/a/sub/..", "x.txt" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -53,7 +53,8 @@ TEST(Access, AllowedFollowsTheFileNotItsSpelling)
     allow_path(allowed, link);
     EXPECT_TRUE(is_allowed(allowed, link));
     EXPECT_TRUE(is_allowed(allowed, real));
-    EXPECT_TRUE(is_allowed(allowed, dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/link.pdf"));
+    EXPECT_TRUE(
+        is_allowed(allowed, dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/link.pdf"));
     EXPECT_FALSE(is_allowed(allowed, hard)) << "a hard link is another path";
     EXPECT_FALSE(is_allowed(allowed, other));
 
@@ -77,7 +78,8 @@ TEST(Access, UnresolvablePathsPassNoTest)
     Browsed browsed;
     std::string file = dir.write("a.txt", "a");
     browsed.insert(*canonical_path(dir.path()));
-    for (const std::string& path : {file + std::string("\0x", 2), std::string(), std::string("no/such/relative.txt")}) {
+    for (const std::string& path :
+        { file + std::string("\0x", 2), std::string(), std::string("no/such/relative.txt") }) {
         allow_path(allowed, path);
         EXPECT_FALSE(is_allowed(allowed, path));
     }
@@ -102,15 +104,15 @@ TEST(Access, BrowsedFolderTest)
         bool passes;
     };
     const Case cases[] = {
-        {a + "/x.txt", true},
-        {a + "/sub/../x.txt", true},
-        {a + "/x.txt/", true},
-        {link, true},
-        {a + "/sub/x.txt", false},
-        {a + "/gone/../x.txt", false},
-        {"/", false},
-        {"", false},
-        {a + "/x" + std::string("\0y", 2), true},
+        { a + "/x.txt", true },
+        { a + "/sub/../x.txt", true },
+        { a + "/x.txt/", true },
+        { link, true },
+        { a + "/sub/x.txt", false },
+        { a + "/gone/../x.txt", false },
+        { "/", false },
+        { "", false },
+        { a + "/x" + std::string("\0y", 2), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -24,7 +24,7 @@ DecodedArgs args(std::vector<ArgValue> values)
 
 ArgValue absent()
 {
-    return std::monostate{};
+    return std::monostate {};
 }
 
 ArgValue n(std::uint64_t value)
@@ -50,28 +50,28 @@ protected:
     Settled open(const std::string& path, ArgValue limit = absent(), ArgValue from_end = absent())
     {
         auto context = states.context("open_file");
-        return settle(open_file(args({path, limit, from_end}), context));
+        return settle(open_file(args({ path, limit, from_end }), context));
     }
     Settled choose(const std::string& path, ArgValue limit = absent())
     {
         auto context = states.context("choose_file");
-        return settle(choose_file(args({path, limit, absent()}), context));
+        return settle(choose_file(args({ path, limit, absent() }), context));
     }
     Settled range(const std::string& path, std::uint64_t offset, std::uint64_t length)
     {
         auto context = states.context("read_range");
-        return settle(read_range(args({path, n(offset), n(length)}), context));
+        return settle(read_range(args({ path, n(offset), n(length) }), context));
     }
     Settled peek(const std::string& path, ArgValue limit = absent())
     {
         auto context = states.context("peek_file");
-        return settle(peek_file(args({path, limit}), context));
+        return settle(peek_file(args({ path, limit }), context));
     }
     // The reply itself, for caps on sparse files too large to be worth reading through.
     FileReply open_raw(const std::string& path, ArgValue limit = absent(), ArgValue from_end = absent())
     {
         auto context = states.context("open_file");
-        Reply reply = open_file(args({path, limit, from_end}), context);
+        Reply reply = open_file(args({ path, limit, from_end }), context);
         if (auto* error = std::get_if<ErrorReply>(&reply))
             ADD_FAILURE() << error->message;
         return std::get<FileReply>(std::move(reply));
@@ -87,7 +87,7 @@ protected:
     Harness states;
 };
 
-}  // namespace
+} // namespace
 
 TEST(FileBytesFrame, HeaderIsCompactWithKeysInOrder)
 {
@@ -109,19 +109,13 @@ TEST(FileBytesFrame, HeaderIsCompactWithKeysInOrder)
 TEST(SizeText, WholeMegabytesThenGigabytesWithOneDecimal)
 {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 MB"},
-        {536870912, "512 MB"},
-        {536870913, "512 MB"},
-        {629145600, "600 MB"},
-        {1073741823, "1024 MB"},
-        {1073741824, "1.0 GB"},
-        {1342177280, "1.2 GB"},  // exactly 1.25: the tie goes to the even digit
-        {1476395008, "1.4 GB"},  // exactly 1.375
-        {1610612736, "1.5 GB"},
-        {3000000000, "2.8 GB"},
-        {5000000000, "4.7 GB"},
-        {2621440, "2 MB"},  // exactly 2.5
-        {3670016, "4 MB"},  // exactly 3.5
+        { 0, "0 MB" }, { 536870912, "512 MB" }, { 536870913, "512 MB" }, { 629145600, "600 MB" },
+        { 1073741823, "1024 MB" }, { 1073741824, "1.0 GB" },
+        { 1342177280, "1.2 GB" }, // exactly 1.25: the tie goes to the even digit
+        { 1476395008, "1.4 GB" }, // exactly 1.375
+        { 1610612736, "1.5 GB" }, { 3000000000, "2.8 GB" }, { 5000000000, "4.7 GB" },
+        { 2621440, "2 MB" }, // exactly 2.5
+        { 3670016, "4 MB" }, // exactly 3.5
     };
     for (auto [bytes, text] : cases)
         EXPECT_EQ(size_text(bytes), text) << bytes;
@@ -134,12 +128,12 @@ TEST(ReadErrorText, SystemErrorsAsSentences)
         std::string text;
     };
     const Case cases[] = {
-        {ENOENT, "That file is not there any more."},
-        {ENOTDIR, "That file is not there any more."},
-        {EACCES, "Linux will not let this program read that file."},
-        {EPERM, "Linux will not let this program read that file."},
-        {EISDIR, "That file could not be read: Is a directory (os error 21)"},
-        {EIO, "That file could not be read: Input/output error (os error 5)"},
+        { ENOENT, "That file is not there any more." },
+        { ENOTDIR, "That file is not there any more." },
+        { EACCES, "Linux will not let this program read that file." },
+        { EPERM, "Linux will not let this program read that file." },
+        { EISDIR, "That file could not be read: Is a directory (os error 21)" },
+        { EIO, "That file could not be read: Input/output error (os error 5)" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(read_error_text(c.code), c.text);
@@ -168,14 +162,14 @@ TEST_F(FileReads, WholeHeadAndTail)
         std::string expected;
     };
     const Case cases[] = {
-        {n(0), absent(), ""},
-        {n(0), true, ""},
-        {n(10), absent(), bytes.substr(0, 10)},
-        {n(10), false, bytes.substr(0, 10)},
-        {n(10), true, bytes.substr(1224)},
-        {n(5000), true, bytes},
-        {n(5000), absent(), bytes},
-        {absent(), true, bytes},
+        { n(0), absent(), "" },
+        { n(0), true, "" },
+        { n(10), absent(), bytes.substr(0, 10) },
+        { n(10), false, bytes.substr(0, 10) },
+        { n(10), true, bytes.substr(1224) },
+        { n(5000), true, bytes },
+        { n(5000), absent(), bytes },
+        { absent(), true, bytes },
     };
     for (const Case& c : cases) {
         Settled settled = open(path, c.limit, c.from_end);
@@ -200,12 +194,14 @@ TEST_F(FileReads, CapsOnSparseFiles)
     allow_path(states.allowed, exact);
     EXPECT_EQ(open_raw(exact).length, 536870912u);
 
-    const std::pair<std::uint64_t, const char*> too_large[] = {{536870913, "512 MB"}, {3000000000, "2.8 GB"}};
+    const std::pair<std::uint64_t, const char*> too_large[] = { { 536870913, "512 MB" }, { 3000000000, "2.8 GB" } };
     for (auto [size, text] : too_large) {
         std::string path = dir.sparse("over.bin", size);
         allow_path(states.allowed, path);
-        EXPECT_EQ(open(path).error, std::string("That file is ") + text
-                + ". Zorv reads a document into memory to show it,              and will not read one larger than 512 MB.");
+        EXPECT_EQ(open(path).error,
+            std::string("That file is ") + text
+                + ". Zorv reads a document into memory to show it,              and will not read one larger than 512 "
+                  "MB.");
         // A head of the same file is fine.
         EXPECT_EQ(open_raw(path, n(10)).length, 10u);
     }
@@ -263,13 +259,13 @@ TEST_F(FileReads, ReadRange)
         std::string expected;
     };
     const Case cases[] = {
-        {0, 50, bytes},
-        {10, 100, bytes.substr(10)},
-        {49, 1, bytes.substr(49)},
-        {0, 0, ""},
-        {50, 10, ""},
-        {1000, 10, ""},
-        {18446744073709551615ull, 18446744073709551615ull, ""},
+        { 0, 50, bytes },
+        { 10, 100, bytes.substr(10) },
+        { 49, 1, bytes.substr(49) },
+        { 0, 0, "" },
+        { 50, 10, "" },
+        { 1000, 10, "" },
+        { 18446744073709551615ull, 18446744073709551615ull, "" },
     };
     for (const Case& c : cases) {
         Settled settled = range(path, c.offset, c.length);
@@ -280,7 +276,7 @@ TEST_F(FileReads, ReadRange)
     std::string big = dir.sparse("big.bin", 100 * MiB);
     allow_path(states.allowed, big);
     auto context = states.context("read_range");
-    Reply reply = read_range(args({big, n(0), n(100000000)}), context);
+    Reply reply = read_range(args({ big, n(0), n(100000000) }), context);
     ASSERT_TRUE(std::holds_alternative<FileReply>(reply));
     EXPECT_EQ(std::get<FileReply>(reply).length, 64 * MiB);
     EXPECT_EQ(std::get<FileReply>(reply).prefix, "");
@@ -289,7 +285,7 @@ TEST_F(FileReads, ReadRange)
 TEST_F(FileReads, ChooseFile)
 {
     std::string folder = dir.folder("docs");
-    for (const std::string& path : {folder, std::string("/dev/null"), dir / "missing.txt", std::string()}) {
+    for (const std::string& path : { folder, std::string("/dev/null"), dir / "missing.txt", std::string() }) {
         EXPECT_EQ(choose(path).error, "That is not a file.") << path;
         EXPECT_FALSE(is_allowed(states.allowed, path)) << path;
     }
@@ -309,7 +305,7 @@ TEST_F(FileReads, ChooseFile)
 
     std::string gib = dir.sparse("gib.bin", 1ull << 30);
     auto context = states.context("choose_file");
-    Reply reply = choose_file(args({gib, n(64 * MiB), absent()}), context);
+    Reply reply = choose_file(args({ gib, n(64 * MiB), absent() }), context);
     ASSERT_TRUE(std::holds_alternative<FileReply>(reply));
     auto& file = std::get<FileReply>(reply);
     EXPECT_EQ(file.length, 64 * MiB);
@@ -357,7 +353,8 @@ TEST_F(FileReads, PeekRules)
     EXPECT_EQ(peek(in_sub).error, "That file is not in a folder you have open.");
     EXPECT_EQ(peek(dir.write("elsewhere.jpg", "x")).error, "That file is not in a folder you have open.");
     EXPECT_EQ(peek(listed + "/deleted.jpg").error, "That file is not there any more.");
-    EXPECT_EQ(peek(listed + "/x" + std::string("\0y", 2)).error.value_or("").rfind("That file could not be read: ", 0), 0u);
+    EXPECT_EQ(
+        peek(listed + "/x" + std::string("\0y", 2)).error.value_or("").rfind("That file could not be read: ", 0), 0u);
 
     std::string big = dir.sparse("listed/big.tif", 20 * MiB);
     Settled capped = peek(big);

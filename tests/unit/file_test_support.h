@@ -123,7 +123,8 @@ inline Settled settle(Reply reply)
         std::string body(file.length, '\0');
         std::uint64_t got = 0;
         while (got < file.length) {
-            ssize_t n = ::pread(file.fd.get(), body.data() + got, file.length - got, static_cast<off_t>(file.offset + got));
+            ssize_t n
+                = ::pread(file.fd.get(), body.data() + got, file.length - got, static_cast<off_t>(file.offset + got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -157,7 +158,7 @@ inline Frame split_frame(const std::string& reply)
         n = (n << 8) | static_cast<unsigned char>(reply[static_cast<std::size_t>(i)]);
     if (reply.size() < 4 + static_cast<std::size_t>(n))
         std::abort();
-    return {reply.substr(4, n), reply.substr(4 + n)};
+    return { reply.substr(4, n), reply.substr(4 + n) };
 }
 
 // The four states and a context for calling bodies directly.
@@ -170,8 +171,8 @@ struct Harness {
 
     CommandContext context(std::string_view name = "test", std::string label = "main")
     {
-        return CommandContext{name, std::move(label), allowed, launch, browsed, watchers, host};
+        return CommandContext { name, std::move(label), allowed, launch, browsed, watchers, host };
     }
 };
 
-}  // namespace zorv::testing
+} // namespace zorv::testing

@@ -21,7 +21,7 @@ DecodedArgs path_arg(std::optional<std::string> path)
     return DecodedArgs(std::move(values));
 }
 
-}  // namespace
+} // namespace
 
 TEST(LaunchWalk, FirstRegularFileAfterTheProgramName)
 {
@@ -41,18 +41,18 @@ TEST(LaunchWalk, FirstRegularFileAfterTheProgramName)
         std::optional<std::string> launch;
     };
     const Case cases[] = {
-        {{"zorvviewer"}, std::nullopt},
-        {{first}, std::nullopt},
-        {{"zorvviewer", "--verbose", first}, first},
-        {{"zorvviewer", "-", first}, first},
-        {{"zorvviewer", "-" + second, first}, first},
-        {{"zorvviewer", dir / "missing.txt", first}, first},
-        {{"zorvviewer", folder, first}, first},
-        {{"zorvviewer", first, second}, first},
-        {{"zorvviewer", "\xFF\xFE", first}, first},
-        {{"zorvviewer", "/dev/null", first}, first},
-        {{"zorvviewer", to_folder, broken, to_file, second}, to_file},
-        {{"zorvviewer", folder, broken}, std::nullopt},
+        { { "zorvviewer" }, std::nullopt },
+        { { first }, std::nullopt },
+        { { "zorvviewer", "--verbose", first }, first },
+        { { "zorvviewer", "-", first }, first },
+        { { "zorvviewer", "-" + second, first }, first },
+        { { "zorvviewer", dir / "missing.txt", first }, first },
+        { { "zorvviewer", folder, first }, first },
+        { { "zorvviewer", first, second }, first },
+        { { "zorvviewer", "\xFF\xFE", first }, first },
+        { { "zorvviewer", "/dev/null", first }, first },
+        { { "zorvviewer", to_folder, broken, to_file, second }, to_file },
+        { { "zorvviewer", folder, broken }, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0]);
@@ -75,7 +75,7 @@ TEST(LaunchWalk, RelativeNameIsRecordedAsTyped)
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     Allowed allowed;
     Launch launch;
-    launch_walk({"zorvviewer", "-x", "notes.txt"}, allowed, launch);
+    launch_walk({ "zorvviewer", "-x", "notes.txt" }, allowed, launch);
     ASSERT_EQ(::chdir(before.c_str()), 0);
     EXPECT_EQ(launch.take("main"), "notes.txt");
     // Allowed holds the canonical absolute path, which the relative name no longer reaches from here.
@@ -99,9 +99,8 @@ TEST(NewWindow, LabelsCountFromTwoAndEveryAcceptedCallUsesOne)
     registry.manage(std::make_unique<Browsed>());
     registry.manage(std::make_unique<Watchers>());
     std::string refused;
-    Request request{"new_window", std::string(R"({"path":5})"), "main", ReplySink([&](Reply reply) {
-        refused = std::get<ErrorReply>(reply).message;
-    })};
+    Request request { "new_window", std::string(R"({"path":5})"), "main",
+        ReplySink([&](Reply reply) { refused = std::get<ErrorReply>(reply).message; }) };
     ASSERT_TRUE(dispatch_command(request, registry, states.host));
     EXPECT_EQ(refused.rfind("invalid args `path` for command `new_window`: ", 0), 0u);
     EXPECT_EQ(NEXT_WINDOW.load(), 2u);
@@ -111,11 +110,12 @@ TEST(NewWindow, LabelsCountFromTwoAndEveryAcceptedCallUsesOne)
     EXPECT_EQ(settle(new_window(path_arg(file), context)).error, "A new window could not be opened: no display");
     states.host.failure.reset();
     EXPECT_EQ(settle(new_window(path_arg(std::nullopt), context)).json, "null");
-    EXPECT_EQ(states.host.opened, (std::vector<std::string>{"zorv-2", "zorv-3", "zorv-4"}));
+    EXPECT_EQ(states.host.opened, (std::vector<std::string> { "zorv-2", "zorv-3", "zorv-4" }));
     const WindowOptions& made = states.host.windows.front();
     EXPECT_EQ(made.page, "index.html");
     EXPECT_EQ(made.title, "Zorv");
-    EXPECT_EQ((std::array{made.width, made.height, made.min_width, made.min_height}), (std::array{1180, 860, 480, 360}));
+    EXPECT_EQ((std::array { made.width, made.height, made.min_width, made.min_height }),
+        (std::array { 1180, 860, 480, 360 }));
     EXPECT_TRUE(made.decorations) << "the desktop draws its frame, as for main";
     EXPECT_FALSE(made.init_scripts.empty()) << "the start-up script";
 
@@ -131,7 +131,7 @@ TEST(NewWindow, PathsThatAreNotFilesRecordNothing)
     ScratchDir dir;
     Harness states;
     auto context = states.context("new_window");
-    for (const std::string& path : {dir.path(), dir / "missing.txt", std::string("/dev/null")}) {
+    for (const std::string& path : { dir.path(), dir / "missing.txt", std::string("/dev/null") }) {
         EXPECT_EQ(settle(new_window(path_arg(path), context)).json, "null");
         EXPECT_EQ(states.launch.take(states.host.opened.back()), std::nullopt) << path;
         EXPECT_FALSE(is_allowed(states.allowed, path));
