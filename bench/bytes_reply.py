@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """open_file of a 64 MiB head and of a 512 MiB whole file, from the page cache, until the page
 holds the ArrayBuffer; the floor is read() of the same bytes into fresh memory, in the same run.
+Each floor read happens right after the page's read of the same figure, while the page waits, so
+both see the same load on the machine.
 
 Usage: bench/bytes_reply.py [runs]   (ZORV_BUILD names the build folder, default build/)
 """
@@ -47,29 +49,32 @@ def main():
     script = f"""
         const path = {json.dumps(path)};
         await zorvNative.invoke('choose_file', {{path, limit: 0}});
-        const out = {{}};
         for (const figure of {json.dumps(figures)}) {{
           const args = figure.limit === null ? {{path}} : {{path, limit: figure.limit}};
-          const times = [];
           for (let i = 0; i < {runs}; i++) {{
             const started = performance.now();
             let reply = await zorvNative.invoke('open_file', args);
-            times.push(performance.now() - started);
+            const elapsed = performance.now() - started;
             if (reply.byteLength < figure.size) throw new Error('short reply ' + reply.byteLength);
             reply = null;
+            await log({{name: figure.name, ms: elapsed}});
+            await sleep(3 * elapsed + 300);
           }}
-          out[figure.name] = times;
         }}
-        await log(out);
     """
-    run = harness.run_page(script, timeout=600)
-    if not run.results or "error" in run.results[0]:
+    floors = {name: [] for name, _, _ in FIGURES}
+    sizes = {name: size for name, size, _ in FIGURES}
+
+    def measure_floor(value, proc):
+        if isinstance(value, dict) and "ms" in value:
+            floors[value["name"]].append(floor_ms(path, sizes[value["name"]]))
+
+    run = harness.run_page(script, timeout=900, on_result=measure_floor)
+    if not run.done or any("error" in value for value in run.results):
         sys.exit(f"the page did not report: {run.results!r}\n{run.stderr[-2000:]}")
-    page = run.results[0]
     for name, size, _ in FIGURES:
-        floors = [floor_ms(path, size) for _ in range(runs)]
-        subject = statistics.median(page[name])
-        floor = statistics.median(floors)
+        subject = statistics.median(value["ms"] for value in run.results if value["name"] == name)
+        floor = statistics.median(floors[name])
         print(f"bench {name}: ratio {subject / floor:.2f} (median {subject:.1f} ms, floor {floor:.1f} ms, {runs} runs)")
 
 
