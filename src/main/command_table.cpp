@@ -3,7 +3,11 @@
 
 #include "command.h"
 #include "file_reads.h"
+#include "handoffs.h"
+#include "media_commands.h"
+#include "office_fonts.h"
 #include "page_log.h"
+#include "printing.h"
 #include "windows.h"
 
 namespace zorv {
@@ -29,6 +33,20 @@ const std::vector<CommandSpec> s_commands = {
     {"package_family", gui_thread, {}, do_nothing},
     {"legacy_settings", gui_thread, {}, do_nothing},
     {"page_log", gui_thread, {{"level", string}, {"text", string}}, page_log},
+    // Sound and film of opened files.
+    {"media_url", gui_thread, {{"path", string}}, media_url},
+    // Printing through the web view, and the fonts of the Office suite's cache.
+    {"printers", task, {}, printers},
+    {"print_run", task, {{"options", object, check_wanted}}, print_run},
+    {"print_preview", task, {{"options", object, check_wanted}}, print_preview},
+    {"printer_preferences", task, {{"name", string}}, printer_preferences},
+    {"office_font", task, {{"family", string}}, office_font},
+    // Hand-offs to the desktop.
+    {"show_in_folder", gui_thread, {{"path", string}}, show_in_folder},
+    {"file_properties", gui_thread, {{"path", string}}, file_properties},
+    {"network_list", task, {{"path", string}}, network_list},
+    {"assoc_read", gui_thread, {{"exts", string_list}}, assoc_read},
+    {"assoc_write", gui_thread, {{"want", string_list}, {"all", string_list}}, assoc_write},
 };
 
 }  // namespace

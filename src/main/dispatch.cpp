@@ -146,7 +146,9 @@ bool decode_one(const ArgSpec& spec, json* value, ArgValue& out, std::string& re
         out = std::move(*value);
         return true;
     case ArgKind::object:
-        if (!value->is_object()) {
+        // The command's reader decides what else it reads (a record may also come as a
+        // sequence of its fields); null is never a record.
+        if (value->is_null() || (!spec.reader && !value->is_object())) {
             reason = mismatch(*value, "an object");
             return false;
         }

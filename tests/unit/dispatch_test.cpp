@@ -200,6 +200,10 @@ TEST(Dispatch, StringListAndObjectKinds)
 {
     const CommandSpec lists { "lists", RunsOn::gui_thread, { { "want", ArgKind::string_list } }, nullptr };
     const CommandSpec objects { "objects", RunsOn::gui_thread, { { "options", ArgKind::object } }, nullptr };
+    // A reader that takes anything: it, not the dispatcher, decides what a record may look like,
+    // but null never reaches it.
+    const CommandSpec read_by_command { "read_by_command", RunsOn::gui_thread,
+        { { "options", ArgKind::object, [](const nlohmann::json&) { return std::string(); } } }, nullptr };
     struct KindCase {
         const CommandSpec* spec;
         const char* body;
@@ -215,6 +219,9 @@ TEST(Dispatch, StringListAndObjectKinds)
         { &objects, R"({"options":null})", false },
         { &objects, R"({"options":[1]})", false },
         { &objects, R"({})", false },
+        { &read_by_command, R"({"options":[]})", true },
+        { &read_by_command, R"({"options":{}})", true },
+        { &read_by_command, R"({"options":null})", false },
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.body);
