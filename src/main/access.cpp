@@ -116,7 +116,7 @@ std::string parent_text(const std::string& path)
 std::string name_text(const std::string& path)
 {
     std::string_view parent, last;
-    if (!split_last(path, parent, last) || last == "..")
+    if (!split_last(path, parent, last) || last == ".." || last == ".")
         return {};
     return std::string(last);
 }

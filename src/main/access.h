@@ -25,7 +25,7 @@ bool in_browsed_folder(const Browsed& browsed, const std::string& path);
 // The folder a path names as its parent, from the text alone: trailing separators and "."
 // components are ignored. Empty when there is none (the root, the empty path, a bare name).
 std::string parent_text(const std::string& path);
-// The last component that is a name; empty for the root, the empty path and a trailing "..".
+// The last component that is a name; empty for the root, the empty path, "." and a trailing "..".
 std::string name_text(const std::string& path);
 
 // The C library's message for an error number and " (os error N)".

@@ -2,12 +2,14 @@
 // No command name appears anywhere else in the host.
 
 #include "command.h"
+#include "file_reads.h"
 #include "handoffs.h"
 #include "media_commands.h"
 #include "office_fonts.h"
 #include "page_log.h"
 #include "printing.h"
 #include "watching.h"
+#include "windows.h"
 
 namespace zorv {
 
@@ -17,6 +19,14 @@ using enum ArgKind;
 using enum RunsOn;
 
 const std::vector<CommandSpec> s_commands = {
+    // File reads, the launch file and new windows.
+    {"open_file", gui_thread, {{"path", string}, {"limit", optional_whole}, {"fromEnd", optional_bool}}, open_file},
+    {"choose_file", gui_thread, {{"path", string}, {"limit", optional_whole}, {"fromEnd", optional_bool}}, choose_file},
+    {"read_range", gui_thread, {{"path", string}, {"offset", whole}, {"length", whole}}, read_range},
+    {"peek_file", gui_thread, {{"path", string}, {"limit", optional_whole}}, peek_file},
+    {"launch_file", gui_thread, {}, launch_file},
+    {"new_window", task, {{"path", optional_string}}, new_window},
+    // Commands with nothing to do on this platform, and the page log.
     {"mac_menu", gui_thread, {{"menu", any_value}}, do_nothing},
     {"caption_max", gui_thread, {{"rect", optional_value}, {"look", optional_value}}, do_nothing},
     {"set_window_icon", gui_thread, {{"rgba", byte_list}, {"size", size32}}, do_nothing},

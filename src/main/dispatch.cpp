@@ -65,8 +65,10 @@ bool read_unsigned(const json& value, std::uint64_t max, std::uint64_t& out, std
     return false;
 }
 
-// Decodes one argument; on failure fills the reason and returns false.
-bool decode_one(const ArgSpec& spec, const json* value, ArgValue& out, std::string& reason)
+// Decodes one argument; on failure fills the reason and returns false. Values of the two
+// any-value kinds and of objects are moved out of the parsed arguments rather than copied: a copy
+// recurses once per nesting level, and the page may send arbitrarily deep JSON.
+bool decode_one(const ArgSpec& spec, json* value, ArgValue& out, std::string& reason)
 {
     bool optional = spec.kind == ArgKind::optional_string || spec.kind == ArgKind::optional_whole
         || spec.kind == ArgKind::optional_bool || spec.kind == ArgKind::optional_value;
@@ -141,18 +143,40 @@ bool decode_one(const ArgSpec& spec, const json* value, ArgValue& out, std::stri
     }
     case ArgKind::any_value:
     case ArgKind::optional_value:
-        out = *value;
+        out = std::move(*value);
         return true;
     case ArgKind::object:
+        // The command's reader decides what else it reads (a record may also come as a
+        // sequence of its fields); null is never a record.
+        if (value->is_null() || (!spec.reader && !value->is_object())) {
+            reason = mismatch(*value, "an object");
+            return false;
+        }
         if (spec.reader) {
             reason = spec.reader(*value);
             if (!reason.empty())
                 return false;
         }
-        out = *value;
+        out = std::move(*value);
         return true;
     }
     return false;
+}
+
+// Parses the argument text; returns the parser's description of the fault, empty on success.
+// Text that is JSON but not an object is accepted: every key is then missing.
+std::string parse_arguments(const std::string& text, json& out)
+{
+    try {
+        out = json::parse(text);
+        return {};
+    } catch (const json::parse_error& error) {
+        std::string_view what = error.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the description.
+        if (auto end = what.find("] "); end != std::string_view::npos)
+            what.remove_prefix(end + 2);
+        return std::string(what);
+    }
 }
 
 std::string argument_error(std::string_view key, std::string_view name, std::string_view reason)
@@ -175,10 +199,12 @@ Result<std::vector<ArgValue>> decode_arguments(const CommandSpec& spec, const st
                 + " but the IPC call used a bytes payload"));
     }
 
-    json arguments = json::parse(std::get<std::string>(body), nullptr, false);
+    json arguments;
+    if (std::string reason = parse_arguments(std::get<std::string>(body), arguments); !reason.empty())
+        return make_error(argument_error(spec.args.front().key, spec.name, reason));
     for (std::size_t i = 0; i < spec.args.size(); ++i) {
         const ArgSpec& arg = spec.args[i];
-        const json* value = nullptr;
+        json* value = nullptr;
         if (arguments.is_object()) {
             auto it = arguments.find(arg.key);
             if (it != arguments.end())

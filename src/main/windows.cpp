@@ -1,41 +1,67 @@
 #include "windows.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include "access.h"
+#include "setup.h"
 
 namespace zorv {
 
+std::atomic<std::uint64_t> NEXT_WINDOW { 2 };
+
 namespace {
+
+// The launch file goes into Allowed before its entry is recorded, so the page's first read of
+// the handed-out path already passes the access test.
+void record_launch(const std::string& label, const std::string& path, Allowed& allowed, Launch& launch)
+{
+    allow_path(allowed, path);
+    launch.record(label, path);
+}
+
+} // namespace
 
 bool is_regular_file(const std::string& path)
 {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    struct stat status { };
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
-
-}  // namespace
 
 void launch_walk(const std::vector<std::string>& arguments, Allowed& allowed, Launch& launch)
 {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (!argument.empty() && argument.front() == '-')
+        if (argument.starts_with('-'))
             continue;
+        // The launch path travels to the page as a JSON string, so it has to be text.
         if (!g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr))
             continue;
         if (!is_regular_file(argument))
             continue;
-        allow_path(allowed, argument);
-        launch.record("main", argument);
+        record_launch("main", argument, allowed, launch);
         return;
     }
 }
 
-Reply new_window(const DecodedArgs&, CommandContext&)
+Reply new_window(const DecodedArgs& args, CommandContext& context)
 {
-    return error_reply("A new window could not be opened: not built yet");
+    std::string label = "zorv-" + std::to_string(NEXT_WINDOW.fetch_add(1));
+    if (auto path = args.optional_string(0); path && is_regular_file(*path))
+        record_launch(label, *path, context.allowed, context.launch);
+    // Like "main" in everything but the label and the launch file.
+    WindowOptions options;
+    options.label = label;
+    options.page = "index.html";
+    options.title = "Zorv";
+    options.width = 1180;
+    options.height = 860;
+    options.min_width = 480;
+    options.min_height = 360;
+    if (auto built = context.host.open_window(dress_window(options)); !built)
+        return error_reply("A new window could not be opened: " + built.error().message);
+    return json_null();
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -1,6 +1,8 @@
 #pragma once
-// The launch file of the window "main" and the windows the page opens.
+// What each window opens first, and the windows after the first.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,10 +10,16 @@
 
 namespace zorv {
 
-// Records the first argument (after the program's own name) that does not begin with "-", is
-// valid UTF-8 and names an existing regular file, as the launch file of "main".
+// Numbers the windows of new_window; one fetch-and-add per accepted call keeps labels distinct.
+extern std::atomic<std::uint64_t> NEXT_WINDOW;
+
+// True for an existing regular file, symbolic links followed; any failed look-up counts as not.
+bool is_regular_file(const std::string& path);
+
+// Records the first argument after the program's name that names a regular file as the launch
+// file of the window "main". Run on the GUI thread once "main" is built, before any command.
 void launch_walk(const std::vector<std::string>& arguments, Allowed& allowed, Launch& launch);
 
 Reply new_window(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv
