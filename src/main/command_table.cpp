@@ -2,7 +2,9 @@
 // No command name appears anywhere else in the host.
 
 #include "command.h"
+#include "listing.h"
 #include "page_log.h"
+#include "place_groups.h"
 
 namespace zorv {
 
@@ -18,6 +20,11 @@ const std::vector<CommandSpec> s_commands = {
     {"package_family", gui_thread, {}, do_nothing},
     {"legacy_settings", gui_thread, {}, do_nothing},
     {"page_log", gui_thread, {{"level", string}, {"text", string}}, page_log},
+    // Folder listing, home places and the folder tree's roots.
+    {"list_dir", gui_thread, {{"path", optional_string}}, list_dir},
+    {"places", gui_thread, {}, places},
+    {"tree_roots", task, {}, tree_roots},
+    {"tree_quick", task, {}, tree_quick},
 };
 
 }  // namespace
