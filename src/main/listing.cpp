@@ -40,51 +40,49 @@ gunichar lower_first(gunichar c)
     return g_unichar_tolower(c);
 }
 
-// A name as the code points the ordering compares: each character lower-cased by its full
-// mapping's first character. No character lower-cases to an ASCII digit, so digits in the key
-// are exactly the name's own digits.
-std::u32string sort_key(std::string_view name)
+// A name as the code points the ordering compares, appended to `keys`: each character
+// lower-cased by its full mapping's first character. No character lower-cases to an ASCII digit,
+// so digits in the key are exactly the name's own digits.
+void append_key(std::string_view name, std::u32string& keys)
 {
-    std::u32string key;
-    key.reserve(name.size());
     const char* p = name.data();
     const char* end = p + name.size();
     while (p < end) {
         auto byte = static_cast<unsigned char>(*p);
         if (byte < 0x80) {
-            key.push_back(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            keys.push_back(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
             ++p;
             continue;
         }
         gunichar c = g_utf8_get_char_validated(p, end - p);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            key.push_back(0xFFFD);  // only reached for text that was not made valid first
+            keys.push_back(0xFFFD);  // only reached for text that was not made valid first
             ++p;
             continue;
         }
-        key.push_back(lower_first(c));
+        keys.push_back(lower_first(c));
         p = g_utf8_next_char(p);
     }
-    return key;
 }
 
-// Reads the run of ASCII digits at `at`, moving past it; a run too large for 128 bits is 0.
-unsigned __int128 read_number(const std::u32string& key, std::size_t& at)
+// The run of ASCII digits at `at` as its significant digits, moving past it. A value too large
+// for 128 bits counts as 0, which is the empty run. Runs compare by length, then digit by digit,
+// which orders them as the numbers they spell.
+std::u32string_view read_number(std::u32string_view key, std::size_t& at)
 {
-    constexpr auto max = ~static_cast<unsigned __int128>(0);
-    unsigned __int128 value = 0;
-    bool overflow = false;
-    for (; at < key.size() && is_ascii_digit(key[at]); ++at) {
-        unsigned digit = key[at] - U'0';
-        if (value > (max - digit) / 10)
-            overflow = true;
-        else
-            value = value * 10 + digit;
-    }
-    return overflow ? 0 : value;
+    static constexpr std::u32string_view max = U"340282366920938463463374607431768211455";
+    std::size_t start = at;
+    while (at < key.size() && is_ascii_digit(key[at]))
+        ++at;
+    std::u32string_view run = key.substr(start, at - start);
+    while (!run.empty() && run.front() == U'0')
+        run.remove_prefix(1);
+    if (run.size() > max.size() || (run.size() == max.size() && run > max))
+        return {};
+    return run;
 }
 
-bool key_before(const std::u32string& a, const std::u32string& b)
+bool key_before(std::u32string_view a, std::u32string_view b)
 {
     std::size_t i = 0, j = 0;
     for (;;) {
@@ -96,6 +94,8 @@ bool key_before(const std::u32string& a, const std::u32string& b)
         if (is_ascii_digit(ca) && is_ascii_digit(cb)) {
             auto na = read_number(a, i);
             auto nb = read_number(b, j);
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
             if (na != nb)
                 return na < nb;
             continue;
@@ -220,7 +220,10 @@ bool compare_entries(const Entry& a, const Entry& b)
 {
     if (a.dir != b.dir)
         return a.dir;
-    return key_before(sort_key(a.name), sort_key(b.name));
+    std::u32string ka, kb;
+    append_key(a.name, ka);
+    append_key(b.name, kb);
+    return key_before(ka, kb);
 }
 
 std::optional<std::string> listing_parent(const std::string& path)
@@ -259,15 +262,20 @@ Listing read_listing(const std::optional<std::string>& path, Browsed& browsed)
     if (!dir)
         return error_listing(chosen, errno);
 
-    struct Keyed {
-        Entry entry;
-        std::u32string key;
+    // Entries are sorted as indices over keys kept in one buffer: moving whole entries and
+    // allocating a key each would cost more than the comparisons.
+    struct SortItem {
+        std::uint32_t index;
+        std::uint32_t key_offset;
+        std::uint32_t key_length;
+        bool dir;
     };
-    std::vector<Keyed> keyed;
+    std::vector<Entry> found;
+    std::vector<SortItem> order;
+    std::u32string keys;
     std::string text = path_text(chosen);
     int dir_fd = ::dirfd(dir.get());
     for (;;) {
-        errno = 0;
         dirent* item = ::readdir(dir.get());
         // readdir cannot step past an entry it failed on, so an error ends the listing.
         if (!item)
@@ -284,21 +292,25 @@ Listing read_listing(const std::optional<std::string>& path, Browsed& browsed)
         entry.dir = S_ISDIR(status.st_mode);
         entry.size = entry.dir ? 0 : static_cast<std::uint64_t>(status.st_size);
         entry.modified = modified_ms(status);
-        std::u32string key = sort_key(entry.name);
-        keyed.push_back({std::move(entry), std::move(key)});
+        auto offset = static_cast<std::uint32_t>(keys.size());
+        append_key(entry.name, keys);
+        order.push_back({static_cast<std::uint32_t>(found.size()), offset,
+            static_cast<std::uint32_t>(keys.size()) - offset, entry.dir});
+        found.push_back(std::move(entry));
     }
     dir.reset();
 
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.entry.dir != b.entry.dir)
-            return a.entry.dir;
-        return key_before(a.key, b.key);
+    std::u32string_view all_keys = keys;
+    std::stable_sort(order.begin(), order.end(), [all_keys](const SortItem& a, const SortItem& b) {
+        if (a.dir != b.dir)
+            return a.dir;
+        return key_before(all_keys.substr(a.key_offset, a.key_length), all_keys.substr(b.key_offset, b.key_length));
     });
 
     Listing listing{std::move(text), listing_parent(chosen), {}, std::nullopt};
-    listing.entries.reserve(keyed.size());
-    for (auto& item : keyed)
-        listing.entries.push_back(std::move(item.entry));
+    listing.entries.reserve(found.size());
+    for (const SortItem& item : order)
+        listing.entries.push_back(std::move(found[item.index]));
     return listing;
 }
 
