@@ -24,7 +24,10 @@ struct SchemeResponse {
     std::vector<std::uint8_t> body;
 };
 
-// Runs on the GUI thread and answers every request exactly once, before it returns.
-using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+class StateRegistry;
+
+// Runs on the GUI thread and answers every request exactly once, before it returns. The states
+// are the application's, so a handler can reach `Allowed`.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&, const StateRegistry& states)>;
 
 }  // namespace zorv

@@ -1,1 +1,293 @@
-// placeholder, replaced by the framework
+#include "app_impl.h"
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "asset_service.h"
+
+namespace zorv {
+
+namespace {
+
+void invoke_boxed(gpointer data) noexcept
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
+gboolean run_boxed(gpointer data) noexcept
+{
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void run_on_gui(std::function<void()> work)
+{
+    // From the GUI thread itself this runs at once, which keeps inline replies inline.
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_boxed, new std::function<void()>(std::move(work)),
+        invoke_boxed);
+}
+
+std::string executable_dir()
+{
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (!exe)
+        return ".";
+    gchar* dir = g_path_get_dirname(exe);
+    std::string out(dir);
+    g_free(dir);
+    g_free(exe);
+    return out;
+}
+
+AppBuilder AppBuilder::with_defaults()
+{
+    return AppBuilder();
+}
+
+AppBuilder& AppBuilder::register_uri_scheme(std::string name, SchemeHandler handler)
+{
+    m_schemes.emplace_back(std::move(name), std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::plugin(Plugin plugin)
+{
+    m_plugins.push_back(plugin);
+    return *this;
+}
+
+AppBuilder& AppBuilder::command_handler(CommandHandler handler)
+{
+    m_command_handler = handler;
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook)
+{
+    m_setup = hook;
+    return *this;
+}
+
+AppBuilder& AppBuilder::add_sandbox_path(std::string path)
+{
+    m_sandbox_paths.push_back(std::move(path));
+    return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::vector<std::string> arguments)
+{
+    GErrorPtr error;
+    // GTK gets no arguments of ours to parse: the setup hook reads them as they were given.
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out())) {
+        return make_error(std::string("GTK could not be initialised: ")
+            + (error ? error.message() : "cannot open the display"));
+    }
+    auto app = std::make_unique<GtkApp>(std::move(context), std::move(arguments), std::move(m_states),
+        m_command_handler, m_setup, m_plugins);
+    ZORV_TRY(app->create_web_context(m_schemes, m_sandbox_paths));
+    return std::unique_ptr<App>(std::move(app));
+}
+
+GtkApp::GtkApp(AppContext context, std::vector<std::string> arguments, std::unique_ptr<StateRegistry> states,
+    CommandHandler handler, SetupHook setup, std::vector<Plugin> plugins)
+    : m_context(std::move(context))
+    , m_arguments(std::move(arguments))
+    , m_states(std::move(states))
+    , m_command_handler(handler)
+    , m_setup(setup)
+    , m_plugins(std::move(plugins))
+    , m_tasks(static_cast<int>(std::max(4u, std::thread::hardware_concurrency())))
+    , m_blocking(-1)
+{
+}
+
+GtkApp::~GtkApp() = default;
+
+Result<void> GtkApp::create_web_context(const std::vector<std::pair<std::string, SchemeHandler>>& schemes,
+    const std::vector<std::string>& sandbox_paths)
+{
+    // A persistent data folder of our own, so the page's local storage lasts between runs.
+    std::string data_dir = std::string(g_get_user_data_dir()) + "/zorvviewer";
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/zorvviewer";
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
+        cache_dir.c_str(), nullptr)));
+    m_web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitWebContext* context = m_web_context.get();
+
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), this);
+    register_app_scheme(*this, context);
+    for (const auto& [name, handler] : schemes) {
+        m_scheme_handlers.push_back(std::make_unique<SchemeHandler>(handler));
+        register_custom_scheme(*this, context, name, m_scheme_handlers.back().get());
+    }
+    std::string extensions = executable_dir() + "/webext";
+    webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
+    for (const std::string& path : sandbox_paths)
+        webkit_web_context_add_path_to_sandbox(context, path.c_str(), TRUE);
+
+    if (!m_context.default_icon_rgba.empty()) {
+        auto bytes = g_bytes_new_static(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
+        auto icon = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
+        g_bytes_unref(bytes);
+        gtk_window_set_default_icon(icon.get());
+    }
+    return {};
+}
+
+void GtkApp::on_initialize_web_extensions(WebKitWebContext* context, gpointer) noexcept
+{
+    std::string extensions = executable_dir() + "/webext";
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+}
+
+void GtkApp::run()
+{
+    m_running = true;
+    // The setup hook runs once the loop runs, before any window event or command is served.
+    run_on_gui([this] {
+        if (!m_setup)
+            return;
+        auto result = m_setup(*this);
+        if (!result) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+    });
+    // run_on_gui from the main thread before the loop runs executes at once; that is the same
+    // moment for the hook, since nothing else is queued yet.
+    gtk_main();
+    m_running = false;
+}
+
+Result<void> GtkApp::build_window(const WindowOptions& options)
+{
+    auto record = create_window(*this, options);
+    if (!record)
+        return std::move(record).error();
+    return {};
+}
+
+void GtkApp::evaluate_script(const std::string& label, std::string script)
+{
+    if (!m_running)
+        return;
+    run_on_gui([this, label, script = std::move(script)] {
+        if (WindowRecord* record = find_window(label))
+            webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()),
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+namespace {
+
+std::string event_script(std::string_view event, std::string_view payload_json)
+{
+    // Both travel as string literals and are parsed in the page, so no text of theirs is ever
+    // evaluated as script.
+    nlohmann::json name = std::string(event);
+    nlohmann::json payload = std::string(payload_json);
+    return "window.zorvNative&&window.zorvNative.__event&&window.zorvNative.__event("
+        + name.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ","
+        + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+}  // namespace
+
+void GtkApp::emit_to(std::string_view label, std::string_view event, std::string_view payload_json)
+{
+    std::string script = event_script(event, payload_json);
+    for (const auto& record : m_windows) {
+        if (label.empty() || record->label == label)
+            webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()),
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+Result<void> GtkApp::emit_all(std::string_view event, std::string_view payload_json)
+{
+    if (!m_running)
+        return make_error("the application has ended");
+    run_on_gui([this, event = std::string(event), payload = std::string(payload_json)] { emit_to({}, event, payload); });
+    return {};
+}
+
+Result<void> GtkApp::open_window(const std::string& label)
+{
+    if (!m_running)
+        return make_error("the application has ended");
+    auto outcome = std::make_shared<std::promise<Result<void>>>();
+    auto future = outcome->get_future();
+    run_on_gui([this, label, outcome] {
+        WindowOptions options;
+        options.label = label;
+        options.page = "index.html";
+        outcome->set_value(build_window(options));
+    });
+    return future.get();
+}
+
+Result<void> GtkApp::request_print(const std::string& label)
+{
+    if (!m_running)
+        return make_error("the application has ended");
+    run_on_gui([this, label] {
+        WindowRecord* record = find_window(label);
+        if (!record)
+            return;
+        auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(record->view));
+        webkit_print_operation_run_dialog(operation.get(), nullptr);
+    });
+    return {};
+}
+
+void GtkApp::spawn_task(std::function<void()> work)
+{
+    // A pool that cannot take work means the process is ending; the request's sink then answers.
+    m_tasks.push(std::move(work));
+}
+
+bool GtkApp::run_blocking(std::function<void()> work)
+{
+    return run_and_wait(m_blocking, std::move(work));
+}
+
+WindowRecord* GtkApp::find_window(std::string_view label)
+{
+    for (auto& record : m_windows)
+        if (record->label == label)
+            return record.get();
+    return nullptr;
+}
+
+WindowRecord* GtkApp::find_window(WebKitWebView* view)
+{
+    for (auto& record : m_windows)
+        if (record->view == view)
+            return record.get();
+    return nullptr;
+}
+
+WindowRecord* GtkApp::add_window(std::unique_ptr<WindowRecord> record)
+{
+    m_windows.push_back(std::move(record));
+    return m_windows.back().get();
+}
+
+void GtkApp::forget_window(WindowRecord* record)
+{
+    std::erase_if(m_windows, [record](const auto& owned) { return owned.get() == record; });
+    if (m_windows.empty())
+        gtk_main_quit();
+}
+
+}  // namespace zorv

@@ -1,0 +1,122 @@
+// Windows: one GtkWindow with one web view each, its scripts, and the web view's rules for
+// navigation, new windows and drops.
+
+#include "app_impl.h"
+#include "asset_service.h"
+#include "capability.h"
+#include "page_scripts.h"
+
+namespace zorv {
+
+namespace {
+
+void add_script(WebKitUserContentManager* manager, std::string_view source)
+{
+    std::string text(source);
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+std::string label_script(const std::string& label)
+{
+    nlohmann::json text = label;
+    return "window.zorvNative&&window.zorvNative.__setLabel&&window.zorvNative.__setLabel("
+        + text.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+bool is_web_address(std::string_view uri)
+{
+    return uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:");
+}
+
+// The main frame never leaves the application origin: web addresses go to the desktop (after the
+// capability's address check), everything else is refused. New windows are never made here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string_view uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // The policy admits no frames, so every navigation asked for here is the main frame's.
+    if (is_web_address(uri) && opener_may_open(uri))
+        (void)open_with_desktop(std::string(uri));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
+{
+    return nullptr;
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    for (gulong handler : record->view_handlers)
+        g_signal_handler_disconnect(record->view, handler);
+    record->view_handlers.clear();
+    record->app->forget_window(record);
+}
+
+}  // namespace
+
+Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options)
+{
+    if (app.find_window(options.label))
+        return make_error("a window with the label " + options.label + " already exists");
+
+    auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The page API first, then the plug-ins' start-up scripts, then the window's own.
+    add_script(manager.get(), scripts::page_api);
+    add_script(manager.get(), scripts::dialog_api);
+    add_script(manager.get(), scripts::opener_api);
+    add_script(manager.get(), label_script(options.label));
+    add_script(manager.get(), scripts::dialog_init);
+    add_script(manager.get(), scripts::opener_init);
+    for (const std::string& script : options.init_scripts)
+        add_script(manager.get(), script);
+
+    auto record = std::make_unique<WindowRecord>();
+    record->app = &app;
+    record->label = options.label;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    if (options.min_width > 0 || options.min_height > 0) {
+        GdkGeometry geometry {};
+        geometry.min_width = options.min_width;
+        geometry.min_height = options.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+        "user-content-manager", manager.get(), nullptr));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    record->window = GTK_WINDOW(window);
+    record->view = view;
+
+    WindowRecord* owned = app.add_window(std::move(record));
+    owned->view_handlers = {
+        g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), owned),
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), owned),
+        g_signal_connect(view, "create", G_CALLBACK(on_create), owned),
+    };
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), owned);
+
+    std::string uri = std::string(app_origin) + "/" + options.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_show_all(window);
+    return owned;
+}
+
+}  // namespace zorv

@@ -1,0 +1,232 @@
+"""Runs the real zorvviewer under Xvfb with a script in its window "main" and collects what the
+script reports through the page log.
+
+Every run has a deadline: a missed report fails the test instead of hanging it.
+"""
+import atexit
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+BUILD = os.environ.get("ZORV_BUILD") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+SOURCE = os.environ.get("ZORV_SOURCE") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+PROGRAM = os.path.join(BUILD, "zorvviewer")
+TEST_USER = "zorvtest"
+
+_display = None
+_xvfb = None
+_scratch = tempfile.mkdtemp(prefix="zorv-e2e-")
+os.chmod(_scratch, 0o755)
+atexit.register(shutil.rmtree, _scratch, True)
+
+# The body runs inside an async function with these helpers in scope.
+PRELUDE = r"""
+(async () => {
+  const __send = (level, value) => zorvNative.invoke('page_log', {level, text: JSON.stringify(value === undefined ? null : value)});
+  const log = (value) => __send('test', value);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  const summarize = async (value) => {
+    if (value instanceof ArrayBuffer) {
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', value));
+      return {bytes: value.byteLength, sha256: hex(digest), head: Array.from(new Uint8Array(value.slice(0, 64)))};
+    }
+    return value;
+  };
+  const call = async (name, args) => {
+    try { return {ok: await summarize(await zorvNative.invoke(name, args))}; } catch (e) { return {err: String(e)}; }
+  };
+  const post = async (name, body) => {
+    try {
+      const reply = await zorvNative.__post(name, body);
+      return {ok: await summarize(typeof reply === 'string' ? JSON.parse(reply) : reply)};
+    } catch (e) { return {err: String(e)}; }
+  };
+  const frame = (buffer) => {
+    const n = new DataView(buffer).getUint32(0, true);
+    return {header: JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, n))), bytes: buffer.slice(4 + n)};
+  };
+  try {
+"""
+POSTLUDE = r"""
+  } catch (e) {
+    await __send('error', {error: String((e && e.stack) || e)});
+  }
+  await __send('done', null);
+})();
+"""
+
+
+def display():
+    """The X display of this test process, started on first use."""
+    global _display, _xvfb
+    if _display:
+        return _display
+    read_fd, write_fd = os.pipe()
+    _xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-ac", "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+    _display = ":" + number.decode().strip()
+    atexit.register(_stop_xvfb)
+    return _display
+
+
+def _stop_xvfb():
+    if _xvfb and _xvfb.poll() is None:
+        _xvfb.terminate()
+        try:
+            _xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            _xvfb.kill()
+
+
+def ensure_user():
+    """An unprivileged user for the cases root would bypass; its home is a fresh folder."""
+    try:
+        pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--no-create-home", "--shell", "/bin/sh", TEST_USER], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return pwd.getpwnam(TEST_USER)
+
+
+def scratch(name):
+    """A fresh folder for one test's files, readable by the test user."""
+    path = tempfile.mkdtemp(prefix=name + "-", dir=_scratch)
+    os.chmod(path, 0o755)
+    return path
+
+
+class PageRun:
+    def __init__(self):
+        self.results = []
+        self.lines = []
+        self.stderr = ""
+        self.returncode = None
+        self.timed_out = False
+        self.done = False
+
+    def __repr__(self):
+        return f"PageRun(results={self.results!r}, returncode={self.returncode}, timed_out={self.timed_out})"
+
+
+def base_env(home=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "ZORV_EVAL", "ZORV_EVAL_WAIT")}
+    home = home or scratch("home")
+    env.update({
+        "DISPLAY": display(),
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "NO_AT_BRIDGE": "1",
+        "GDK_BACKEND": "x11",
+    })
+    return env
+
+
+def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None, on_line=None, stop_when=None):
+    """Starts the program and reads its standard error line by line until it exits, `stop_when`
+    (given each line) says so, or the deadline passes; the program is then ended."""
+    run = PageRun()
+    full_env = base_env()
+    if user:
+        account = ensure_user()
+        home = scratch("user-home")
+        os.chown(home, account.pw_uid, account.pw_gid)
+        full_env = base_env(home)
+        runtime = scratch("user-runtime")
+        os.chmod(runtime, 0o700)
+        os.chown(runtime, account.pw_uid, account.pw_gid)
+        full_env["XDG_RUNTIME_DIR"] = runtime
+        full_env["USER"] = TEST_USER
+    if env:
+        for key, value in env.items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+    command = list(prefix or []) + [PROGRAM] + list(args)
+    if user:
+        command = ["setpriv", f"--reuid={TEST_USER}", f"--regid={TEST_USER}", "--init-groups", "--"] + command
+    proc = subprocess.Popen(command, env=full_env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    collected = []
+    finished = threading.Event()
+
+    def reader():
+        for raw in proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            collected.append(line)
+            if on_line:
+                on_line(line, proc)
+            if stop_when and stop_when(line):
+                finished.set()
+        finished.set()
+
+    thread = threading.Thread(target=reader, daemon=True)
+    thread.start()
+    if not finished.wait(timeout):
+        run.timed_out = True
+    _end(proc)
+    thread.join(5)
+    run.returncode = proc.returncode
+    run.stderr = "\n".join(collected)
+    for line in collected:
+        if line.startswith("page "):
+            level, _, text = line[5:].partition(": ")
+            run.lines.append((level, text))
+    return run
+
+
+def _end(proc, grace=3.0):
+    deadline = time.time() + grace
+    while proc.poll() is None and time.time() < deadline:
+        time.sleep(0.05)
+    if proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(3)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def run_page(script, args=(), env=None, wait=2, timeout=60, user=None, cwd=None, prefix=None, on_result=None,
+             close=True):
+    """Runs `script` as the body of an async function in the window "main" and returns what it
+    logged. The hook evaluates after `wait` whole seconds, so the page must have loaded by then. `on_result(value, proc)` sees each logged value as it arrives."""
+    source = PRELUDE + script + POSTLUDE
+    if close:
+        source = source.replace("await __send('done', null);", "await __send('done', null);\n  zorvNative.window.close();")
+    page_env = {"ZORV_PAGE_LOG": "1", "ZORV_EVAL": source, "ZORV_EVAL_WAIT": str(wait)}
+    page_env.update(env or {})
+
+    def on_line(line, proc):
+        if on_result and line.startswith("page test: "):
+            on_result(json.loads(line[len("page test: "):]), proc)
+
+    run = run_program(args=args, env=page_env, timeout=timeout, user=user, cwd=cwd, prefix=prefix, on_line=on_line,
+                      stop_when=lambda line: line.startswith("page done: "))
+    for level, text in run.lines:
+        if level == "test":
+            run.results.append(json.loads(text))
+        elif level == "error":
+            run.results.append(json.loads(text))
+        elif level == "done":
+            run.done = True
+    return run

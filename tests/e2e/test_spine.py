@@ -1,0 +1,60 @@
+"""The program as a whole: start-up, the window "main", the script hook and the page log."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+class ScriptHook(unittest.TestCase):
+    def test_page_log_and_window(self):
+        run = harness.run_page("""
+            await log({href: location.href, label: zorvNative.window.label,
+                       platform: document.documentElement.dataset.platform,
+                       backdrop: document.documentElement.dataset.backdrop,
+                       title: await zorvNative.window.title(), all: await zorvNative.window.all()});
+        """)
+        self.assertTrue(run.done, run.stderr)
+        self.assertEqual(run.results, [{"href": "zorv://localhost/index.html", "label": "main", "platform": "linux",
+                                        "backdrop": "solid", "title": "Zorv", "all": ["main"]}])
+        self.assertEqual(run.returncode, 0, "the last window closing ends the process with status 0")
+
+    def test_page_log_line_form_and_cut(self):
+        run = harness.run_page("""
+            await zorvNative.invoke('page_log', {level: 'x y', text: 'é'.repeat(2500)});
+            await zorvNative.invoke('page_log', {level: 'lines', text: 'a\\nb'});
+        """)
+        lines = run.stderr.split("\n")
+        cut = [line for line in lines if line.startswith("page x y: ")]
+        self.assertEqual(cut, ["page x y: " + "é" * 2000])
+        self.assertIn("page lines: a", lines)
+        self.assertIn("b", lines)
+
+    def test_hook_needs_page_log(self):
+        run = harness.run_program(env={"ZORV_EVAL": "zorvNative.invoke('page_log', {level: 'test', text: '1'})",
+                                       "ZORV_EVAL_WAIT": "0"}, timeout=4)
+        self.assertNotIn("page test", run.stderr)
+
+    def test_empty_page_log_value_turns_it_on(self):
+        run = harness.run_page("await log('on');", env={"ZORV_PAGE_LOG": ""})
+        self.assertEqual(run.results, ["on"])
+
+    def test_wait_is_honoured(self):
+        started = time.monotonic()
+        run = harness.run_page("await log('late');", wait=4)
+        self.assertEqual(run.results, ["late"])
+        self.assertGreaterEqual(time.monotonic() - started, 4)
+
+
+class StartUp(unittest.TestCase):
+    def test_no_display(self):
+        run = harness.run_program(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}, timeout=20)
+        self.assertFalse(run.timed_out)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("Zorv could not start", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
