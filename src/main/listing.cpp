@@ -45,24 +45,29 @@ gunichar lower_first(gunichar c)
 // so digits in the key are exactly the name's own digits.
 void append_key(std::string_view name, std::u32string& keys)
 {
+    // A name has no more characters than bytes: write in place, then cut to what was written.
+    std::size_t at = keys.size();
+    keys.resize(at + name.size());
+    char32_t* out = keys.data() + at;
     const char* p = name.data();
     const char* end = p + name.size();
     while (p < end) {
         auto byte = static_cast<unsigned char>(*p);
         if (byte < 0x80) {
-            keys.push_back(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            *out++ = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
             ++p;
             continue;
         }
         gunichar c = g_utf8_get_char_validated(p, end - p);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            keys.push_back(0xFFFD);  // only reached for text that was not made valid first
+            *out++ = 0xFFFD;  // only reached for text that was not made valid first
             ++p;
             continue;
         }
-        keys.push_back(lower_first(c));
+        *out++ = lower_first(c);
         p = g_utf8_next_char(p);
     }
+    keys.resize(static_cast<std::size_t>(out - keys.data()));
 }
 
 // The run of ASCII digits at `at` as its significant digits, moving past it. A value too large
