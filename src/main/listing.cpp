@@ -13,7 +13,7 @@
 #include <glib.h>
 
 #include "access.h"
-#include "read_error.h"
+#include "file_errors.h"
 
 namespace zorv {
 
