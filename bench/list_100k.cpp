@@ -50,7 +50,7 @@ std::string list(const std::vector<double>& values)
     return out + "]";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     std::string folder = argv[1];
     int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     std::vector<double> floor, listing, read;
-    std::size_t entries = floor_pass(folder);  // warms the caches for every figure alike
+    std::size_t entries = floor_pass(folder); // warms the caches for every figure alike
     for (int i = 0; i < runs; ++i) {
         double t0 = now_ms();
         entries = floor_pass(folder);

@@ -60,7 +60,7 @@ void append_key(std::string_view name, std::u32string& keys)
         }
         gunichar c = g_utf8_get_char_validated(p, end - p);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            *out++ = 0xFFFD;  // only reached for text that was not made valid first
+            *out++ = 0xFFFD; // only reached for text that was not made valid first
             ++p;
             continue;
         }
@@ -133,13 +133,27 @@ void write_json_string(std::string& out, std::string_view text)
         out.append(text, start, i - start);
         start = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             out += "\\u00";
             out.push_back(hex[c >> 4]);
@@ -168,10 +182,10 @@ void write_number(std::string& out, double value)
 
 Listing error_listing(const std::string& path, int code)
 {
-    return Listing{path_text(path), std::nullopt, {}, read_error_text(code)};
+    return Listing { path_text(path), std::nullopt, {}, read_error_text(code) };
 }
 
-}  // namespace
+} // namespace
 
 std::string path_text(std::string_view bytes)
 {
@@ -299,8 +313,8 @@ Listing read_listing(const std::optional<std::string>& path, Browsed& browsed)
         entry.modified = modified_ms(status);
         auto offset = static_cast<std::uint32_t>(keys.size());
         append_key(entry.name, keys);
-        order.push_back({static_cast<std::uint32_t>(found.size()), offset,
-            static_cast<std::uint32_t>(keys.size()) - offset, entry.dir});
+        order.push_back({ static_cast<std::uint32_t>(found.size()), offset,
+            static_cast<std::uint32_t>(keys.size()) - offset, entry.dir });
         found.push_back(std::move(entry));
     }
     dir.reset();
@@ -312,7 +326,7 @@ Listing read_listing(const std::optional<std::string>& path, Browsed& browsed)
         return key_before(all_keys.substr(a.key_offset, a.key_length), all_keys.substr(b.key_offset, b.key_length));
     });
 
-    Listing listing{std::move(text), listing_parent(chosen), {}, std::nullopt};
+    Listing listing { std::move(text), listing_parent(chosen), {}, std::nullopt };
     listing.entries.reserve(found.size());
     for (const SortItem& item : order)
         listing.entries.push_back(std::move(found[item.index]));
@@ -323,13 +337,13 @@ std::vector<Place> home_places()
 {
     std::string home = home_dir();
     std::vector<Place> found;
-    for (const char* name : {"Documents", "Desktop", "Downloads", "Pictures"}) {
+    for (const char* name : { "Documents", "Desktop", "Downloads", "Pictures" }) {
         std::string joined = join_path(home, name);
         if (is_folder(joined))
-            found.push_back({name, path_text(joined)});
+            found.push_back({ name, path_text(joined) });
     }
     if (is_folder(home))
-        found.push_back({"Home", path_text(home)});
+        found.push_back({ "Home", path_text(home) });
     return found;
 }
 
@@ -381,12 +395,12 @@ std::string write_places(const std::vector<Place>& places)
 
 Reply list_dir(const DecodedArgs& args, CommandContext& context)
 {
-    return JsonReply{write_listing(read_listing(args.optional_string(0), context.browsed))};
+    return JsonReply { write_listing(read_listing(args.optional_string(0), context.browsed)) };
 }
 
 Reply places(const DecodedArgs&, CommandContext&)
 {
-    return JsonReply{write_places(home_places())};
+    return JsonReply { write_places(home_places()) };
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -62,4 +62,4 @@ std::string write_places(const std::vector<Place>& places);
 Reply list_dir(const DecodedArgs& args, CommandContext& context);
 Reply places(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

@@ -25,12 +25,12 @@ struct StandardFolder {
 };
 
 constexpr StandardFolder s_standard_folders[] = {
-    {"Desktop", "DESKTOP", "Desktop"},
-    {"Documents", "DOCUMENTS", "Documents"},
-    {"Downloads", "DOWNLOAD", "Downloads"},
-    {"Pictures", "PICTURES", "Pictures"},
-    {"Music", "MUSIC", "Music"},
-    {"Videos", "VIDEOS", "Videos"},
+    { "Desktop", "DESKTOP", "Desktop" },
+    { "Documents", "DOCUMENTS", "Documents" },
+    { "Downloads", "DOWNLOAD", "Downloads" },
+    { "Pictures", "PICTURES", "Pictures" },
+    { "Music", "MUSIC", "Music" },
+    { "Videos", "VIDEOS", "Videos" },
 };
 
 // Once filled it is never emptied or refreshed: later answers cost no file-system work.
@@ -124,7 +124,7 @@ std::vector<Group> answer_groups(Host& host, CacheUse use)
     return groups;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> user_dir_value(std::string_view text, std::string_view key, std::string_view home_text)
 {
@@ -176,7 +176,7 @@ std::vector<Place> device_places(const std::vector<std::string>& roots)
                 continue;
             std::string path = join_path(root, name);
             if (is_folder(path))
-                found.push_back({path_text(name), path_text(path)});
+                found.push_back({ path_text(name), path_text(path) });
         }
     }
     return found;
@@ -188,19 +188,19 @@ std::vector<Group> compute_groups()
     std::string home_text = path_text(home);
     std::string text = read_utf8_file(join_path(home, ".config/user-dirs.dirs"));
 
-    std::vector<Place> places{{"Home", home_text}};
+    std::vector<Place> places { { "Home", home_text } };
     for (const StandardFolder& folder : s_standard_folders) {
         std::string path = user_dir_value(text, folder.key, home_text).value_or(join_path(home, folder.default_name));
         if (is_folder(path) && !same_components(path, home))
-            places.push_back({folder.label, path_text(path)});
+            places.push_back({ folder.label, path_text(path) });
     }
 
     std::string user = user_name();
-    std::vector<Place> devices{{"Computer", "/"}};
-    for (Place& place : device_places({"/run/media/" + user, "/media/" + user, "/mnt"}))
+    std::vector<Place> devices { { "Computer", "/" } };
+    for (Place& place : device_places({ "/run/media/" + user, "/media/" + user, "/mnt" }))
         devices.push_back(std::move(place));
 
-    return {{"Places", std::move(places)}, {"Devices", std::move(devices)}};
+    return { { "Places", std::move(places) }, { "Devices", std::move(devices) } };
 }
 
 std::string write_groups(const std::vector<Group>& groups)
@@ -218,12 +218,12 @@ std::string write_groups(const std::vector<Group>& groups)
 
 Reply tree_quick(const DecodedArgs&, CommandContext& context)
 {
-    return JsonReply{write_groups(answer_groups(context.host, CacheUse::read_only))};
+    return JsonReply { write_groups(answer_groups(context.host, CacheUse::read_only)) };
 }
 
 Reply tree_roots(const DecodedArgs&, CommandContext& context)
 {
-    return JsonReply{write_groups(answer_groups(context.host, CacheUse::fill))};
+    return JsonReply { write_groups(answer_groups(context.host, CacheUse::fill)) };
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -30,4 +30,4 @@ std::string write_groups(const std::vector<Group>& groups);
 Reply tree_quick(const DecodedArgs& args, CommandContext& context);
 Reply tree_roots(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

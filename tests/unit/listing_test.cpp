@@ -14,8 +14,14 @@ using namespace zorv;
 
 namespace {
 
-Entry file_entry(std::string name) { return Entry{std::move(name), {}, false, 0, 0}; }
-Entry folder_entry(std::string name) { return Entry{std::move(name), {}, true, 0, 0}; }
+Entry file_entry(std::string name)
+{
+    return Entry { std::move(name), {}, false, 0, 0 };
+}
+Entry folder_entry(std::string name)
+{
+    return Entry { std::move(name), {}, true, 0, 0 };
+}
 
 std::vector<std::string> names(const Listing& listing)
 {
@@ -35,7 +41,7 @@ const Entry* find_entry(const Listing& listing, const std::string& name)
 
 void set_mtime(const std::string& path, time_t seconds, long nanoseconds, int flags = 0)
 {
-    timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    timespec times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, flags), 0) << path;
 }
 
@@ -56,7 +62,7 @@ std::string canonical(const std::string& path)
     return std::filesystem::canonical(path).string();
 }
 
-}  // namespace
+} // namespace
 
 TEST(CompareEntries, NaturalOrder)
 {
@@ -67,42 +73,42 @@ TEST(CompareEntries, NaturalOrder)
         Entry a, b;
         bool a_first, b_first;
     } cases[] = {
-        {folder_entry("z"), file_entry("a"), true, false},
-        {file_entry("file"), file_entry("file1"), true, false},
-        {file_entry("file1"), file_entry("file2"), true, false},
-        {file_entry("file2"), file_entry("file10"), true, false},
-        {file_entry("a9.txt"), file_entry("a10.txt"), true, false},
-        {file_entry("1 intro"), file_entry("alpha"), true, false},
-        {file_entry("_notes"), file_entry("notes"), true, false},
-        {file_entry("apple"), file_entry("Banana"), true, false},
-        {file_entry("x" + forty_nines), file_entry("x0"), false, false},
-        {file_entry("x" + u128_max), file_entry("x1"), false, true},
-        {file_entry("x" + u128_over), file_entry("x0"), false, false},
-        {file_entry("x07"), file_entry("x7"), false, false},
-        {file_entry("Report.txt"), file_entry("report.txt"), false, false},
-        {file_entry("x2y"), file_entry("x2z"), true, false},
+        { folder_entry("z"), file_entry("a"), true, false },
+        { file_entry("file"), file_entry("file1"), true, false },
+        { file_entry("file1"), file_entry("file2"), true, false },
+        { file_entry("file2"), file_entry("file10"), true, false },
+        { file_entry("a9.txt"), file_entry("a10.txt"), true, false },
+        { file_entry("1 intro"), file_entry("alpha"), true, false },
+        { file_entry("_notes"), file_entry("notes"), true, false },
+        { file_entry("apple"), file_entry("Banana"), true, false },
+        { file_entry("x" + forty_nines), file_entry("x0"), false, false },
+        { file_entry("x" + u128_max), file_entry("x1"), false, true },
+        { file_entry("x" + u128_over), file_entry("x0"), false, false },
+        { file_entry("x07"), file_entry("x7"), false, false },
+        { file_entry("Report.txt"), file_entry("report.txt"), false, false },
+        { file_entry("x2y"), file_entry("x2z"), true, false },
         // Only ASCII digits form numbers: an Arabic-Indic one compares by code point.
-        {file_entry("\u0661"), file_entry("a"), false, true},
+        { file_entry("\u0661"), file_entry("a"), false, true },
         // Full mappings: dotted capital I lower-cases to "i" first; roman numerals and circled
         // capitals have lower-case forms too; a capital sigma is the plain small sigma.
-        {file_entry("\u0130x"), file_entry("ia"), false, true},
-        {file_entry("\u0130"), file_entry("j"), true, false},
-        {file_entry("\u2161"), file_entry("\u2170"), false, true},
-        {file_entry("\u24B7"), file_entry("\u24D0"), false, true},
-        {file_entry("\u03A3"), file_entry("\u03C3"), false, false},
+        { file_entry("\u0130x"), file_entry("ia"), false, true },
+        { file_entry("\u0130"), file_entry("j"), true, false },
+        { file_entry("\u2161"), file_entry("\u2170"), false, true },
+        { file_entry("\u24B7"), file_entry("\u24D0"), false, true },
+        { file_entry("\u03A3"), file_entry("\u03C3"), false, false },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compare_entries(c.a, c.b), c.a_first) << c.a.name << " before " << c.b.name;
         EXPECT_EQ(compare_entries(c.b, c.a), c.b_first) << c.b.name << " before " << c.a.name;
     }
 
-    std::vector<Entry> entries = {file_entry("b.txt"), folder_entry("Sub"), file_entry("a10.txt"),
-        file_entry("a9.txt"), file_entry("A2.txt")};
+    std::vector<Entry> entries = { file_entry("b.txt"), folder_entry("Sub"), file_entry("a10.txt"),
+        file_entry("a9.txt"), file_entry("A2.txt") };
     std::stable_sort(entries.begin(), entries.end(), compare_entries);
     std::vector<std::string> sorted;
     for (const Entry& entry : entries)
         sorted.push_back(entry.name);
-    EXPECT_EQ(sorted, (std::vector<std::string>{"Sub", "A2.txt", "a9.txt", "a10.txt", "b.txt"}));
+    EXPECT_EQ(sorted, (std::vector<std::string> { "Sub", "A2.txt", "a9.txt", "a10.txt", "b.txt" }));
 }
 
 TEST(ListingParent, Rules)
@@ -111,20 +117,20 @@ TEST(ListingParent, Rules)
         std::string path;
         std::optional<std::string> parent;
     } cases[] = {
-        {"/", std::nullopt},
-        {"/home", "/"},
-        {"/home/ann/", "/home"},
-        {"/home//ann/./", "/home"},
-        {"docs/a", "docs"},
-        {"name", std::nullopt},
-        {"", std::nullopt},
-        {"\\\\srv\\docs", "\\\\srv"},
-        {"\\\\srv\\", "\\\\srv"},
-        {"\\\\srv", std::nullopt},
-        {"\\\\srv\\docs\\more", std::nullopt},
-        {"\\\\?\\docs", std::nullopt},
-        {"\\\\\\docs", std::nullopt},
-        {"\\srv\\docs", std::nullopt},
+        { "/", std::nullopt },
+        { "/home", "/" },
+        { "/home/ann/", "/home" },
+        { "/home//ann/./", "/home" },
+        { "docs/a", "docs" },
+        { "name", std::nullopt },
+        { "", std::nullopt },
+        { "\\\\srv\\docs", "\\\\srv" },
+        { "\\\\srv\\", "\\\\srv" },
+        { "\\\\srv", std::nullopt },
+        { "\\\\srv\\docs\\more", std::nullopt },
+        { "\\\\?\\docs", std::nullopt },
+        { "\\\\\\docs", std::nullopt },
+        { "\\srv\\docs", std::nullopt },
     };
     for (const Case& c : cases)
         EXPECT_EQ(listing_parent(c.path), c.parent) << c.path;
@@ -141,7 +147,7 @@ TEST(ReadListing, EntriesOfAFolder)
     set_mtime(tmp / "notes.txt", 1700000000, 123987654);
     set_mtime(tmp / "Sub", 1600000000, 0);
     tmp.file("old.txt");
-    set_mtime(tmp / "old.txt", -315619200, 0);  // 1960
+    set_mtime(tmp / "old.txt", -315619200, 0); // 1960
     ASSERT_EQ(::symlink("Sub", (tmp / "link").c_str()), 0);
     set_mtime(tmp / "link", 1500000000, 5000000, AT_SYMLINK_NOFOLLOW);
 
@@ -150,7 +156,7 @@ TEST(ReadListing, EntriesOfAFolder)
     EXPECT_EQ(listing.path, tmp.path() + "/");
     EXPECT_EQ(listing.parent, std::filesystem::path(tmp.path()).parent_path().string());
     EXPECT_EQ(listing.error, std::nullopt);
-    EXPECT_EQ(names(listing), (std::vector<std::string>{"Sub", ".gitignore", "link", "notes.txt", "old.txt"}));
+    EXPECT_EQ(names(listing), (std::vector<std::string> { "Sub", ".gitignore", "link", "notes.txt", "old.txt" }));
     EXPECT_TRUE(browsed.contains(canonical(tmp.path())));
 
     const Entry* notes = find_entry(listing, "notes.txt");
@@ -177,7 +183,7 @@ TEST(ReadListing, EntriesOfAFolder)
 TEST(ReadListing, TiesKeepTheSystemsOrder)
 {
     TempFolder tmp;
-    for (const char* name : {"Report.txt", "report.txt", "x07", "x7", "X007"})
+    for (const char* name : { "Report.txt", "report.txt", "x07", "x7", "X007" })
         tmp.file(name);
     Browsed browsed;
     Listing listing = read_listing(tmp.path(), browsed);
@@ -259,12 +265,12 @@ TEST(ReadListing, DefaultFolder)
 
 TEST(WriteListing, CompactJsonInKeyOrder)
 {
-    Listing listing{"/d", "/", {Entry{"a\"\\\n\x01.txt", "/d/a\"\\\n\x01.txt", false, 7, 1700000000123.0}},
-        std::nullopt};
+    Listing listing { "/d", "/", { Entry { "a\"\\\n\x01.txt", "/d/a\"\\\n\x01.txt", false, 7, 1700000000123.0 } },
+        std::nullopt };
     EXPECT_EQ(write_listing(listing),
         "{\"path\":\"/d\",\"parent\":\"/\",\"entries\":[{\"name\":\"a\\\"\\\\\\n\\u0001.txt\",\"path\":"
         "\"/d/a\\\"\\\\\\n\\u0001.txt\",\"dir\":false,\"size\":7,\"modified\":1700000000123.0}],\"error\":null}");
-    Listing failed{"/x", std::nullopt, {}, "That file is not there any more."};
+    Listing failed { "/x", std::nullopt, {}, "That file is not there any more." };
     EXPECT_EQ(write_listing(failed),
         "{\"path\":\"/x\",\"parent\":null,\"entries\":[],\"error\":\"That file is not there any more.\"}");
 }
@@ -291,10 +297,10 @@ TEST(Places, HomeAndStandardFolders)
     home.folder("Pictures");
     home.folder("Elsewhere");
     ASSERT_EQ(::symlink("Elsewhere", (home / "Desktop").c_str()), 0);
-    home.file("Documents");  // a file, not a folder
-    EXPECT_EQ(write_places(home_places()), "[{\"label\":\"Desktop\",\"path\":\"" + home / "Desktop"
-        + "\"},{\"label\":\"Pictures\",\"path\":\"" + home / "Pictures" + "\"},{\"label\":\"Home\",\"path\":\""
-        + home.path() + "\"}]");
+    home.file("Documents"); // a file, not a folder
+    EXPECT_EQ(write_places(home_places()),
+        "[{\"label\":\"Desktop\",\"path\":\"" + home / "Desktop" + "\"},{\"label\":\"Pictures\",\"path\":\""
+            + home / "Pictures" + "\"},{\"label\":\"Home\",\"path\":\"" + home.path() + "\"}]");
 
     EnvGuard gone("HOME", home / "missing");
     EXPECT_EQ(write_places(home_places()), "[]");

@@ -13,7 +13,10 @@ namespace {
 
 class FakeHost : public Host {
 public:
-    explicit FakeHost(bool pool_runs) : m_pool_runs(pool_runs) {}
+    explicit FakeHost(bool pool_runs)
+        : m_pool_runs(pool_runs)
+    {
+    }
     Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
     Result<void> open_window(const std::string&) override { return {}; }
     Result<void> request_print(const std::string&) override { return {}; }
@@ -47,7 +50,7 @@ std::string call(Reply (*body)(const DecodedArgs&, CommandContext&), Host& host)
     Launch launch;
     Browsed browsed;
     Watchers watchers;
-    CommandContext context{"tree", "main", allowed, launch, browsed, watchers, host};
+    CommandContext context { "tree", "main", allowed, launch, browsed, watchers, host };
     Reply reply = body(DecodedArgs({}), context);
     return std::get<JsonReply>(reply).text;
 }
@@ -57,7 +60,7 @@ std::string home_of(const std::string& reply)
     return nlohmann::json::parse(reply).at(0).at("items").at(0).at("path");
 }
 
-}  // namespace
+} // namespace
 
 TEST(UserDirs, LineRule)
 {
@@ -67,22 +70,22 @@ TEST(UserDirs, LineRule)
         std::string key;
         std::optional<std::string> path;
     } cases[] = {
-        {"XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", "DESKTOP", "/home/ana/Bureau"},
-        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "DOWNLOAD", "/home/ana/"},
-        {"XDG_MUSIC_DIR=\"/data/music\"\n", "MUSIC", "/data/music"},
-        {"  XDG_MUSIC_DIR=\"/data/music\"\n", "MUSIC", std::nullopt},
-        {"#XDG_MUSIC_DIR=\"/data/music\"\n", "MUSIC", std::nullopt},
-        {"xdg_music_dir=\"/data/music\"\n", "MUSIC", std::nullopt},
-        {"XDG_DOWNLOADS_DIR=\"/d\"\n", "DOWNLOAD", std::nullopt},
-        {"XDG_VIDEOS_DIR=\"/first\"\nXDG_VIDEOS_DIR=\"/second\"\n", "VIDEOS", "/first"},
-        {"XDG_PICTURES_DIR=\"\"\n", "PICTURES", ""},
-        {"a=b\r\nXDG_PICTURES_DIR=\"$HOME/P\"\r\nc\r\n", "PICTURES", "/home/ana/P"},
+        { "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", "DESKTOP", "/home/ana/Bureau" },
+        { "XDG_DOWNLOAD_DIR=\"$HOME/\"", "DOWNLOAD", "/home/ana/" },
+        { "XDG_MUSIC_DIR=\"/data/music\"\n", "MUSIC", "/data/music" },
+        { "  XDG_MUSIC_DIR=\"/data/music\"\n", "MUSIC", std::nullopt },
+        { "#XDG_MUSIC_DIR=\"/data/music\"\n", "MUSIC", std::nullopt },
+        { "xdg_music_dir=\"/data/music\"\n", "MUSIC", std::nullopt },
+        { "XDG_DOWNLOADS_DIR=\"/d\"\n", "DOWNLOAD", std::nullopt },
+        { "XDG_VIDEOS_DIR=\"/first\"\nXDG_VIDEOS_DIR=\"/second\"\n", "VIDEOS", "/first" },
+        { "XDG_PICTURES_DIR=\"\"\n", "PICTURES", "" },
+        { "a=b\r\nXDG_PICTURES_DIR=\"$HOME/P\"\r\nc\r\n", "PICTURES", "/home/ana/P" },
         // A last line without a line feed keeps its carriage return, so the quote stays too.
-        {"XDG_PICTURES_DIR=\"$HOME/P\"\r", "PICTURES", "/home/ana/P\"\r"},
-        {"XDG_MUSIC_DIR=\"\"x\"\"\n", "MUSIC", "x"},
-        {"XDG_MUSIC_DIR= \"$HOME\"/$HOME \n", "MUSIC", " \"/home/ana\"//home/ana "},
-        {"XDG_MUSIC_DIR=a=b\n", "MUSIC", "a=b"},
-        {"", "MUSIC", std::nullopt},
+        { "XDG_PICTURES_DIR=\"$HOME/P\"\r", "PICTURES", "/home/ana/P\"\r" },
+        { "XDG_MUSIC_DIR=\"\"x\"\"\n", "MUSIC", "x" },
+        { "XDG_MUSIC_DIR= \"$HOME\"/$HOME \n", "MUSIC", " \"/home/ana\"//home/ana " },
+        { "XDG_MUSIC_DIR=a=b\n", "MUSIC", "a=b" },
+        { "", "MUSIC", std::nullopt },
     };
     for (const Case& c : cases)
         EXPECT_EQ(user_dir_value(c.text, c.key, home), c.path) << c.text;
@@ -94,14 +97,14 @@ TEST(UserDirs, SameComponents)
         std::string a, b;
         bool same;
     } cases[] = {
-        {"/home/ana", "/home/ana/", true},
-        {"/home/ana", "/home//ana", true},
-        {"/home/ana", "/home/./ana/.", true},
-        {"/home/ana", "/home/ana/..", false},
-        {"/home/ana", "home/ana", false},
-        {"a", "./a", false},
-        {"/", "//", true},
-        {"", ".", false},
+        { "/home/ana", "/home/ana/", true },
+        { "/home/ana", "/home//ana", true },
+        { "/home/ana", "/home/./ana/.", true },
+        { "/home/ana", "/home/ana/..", false },
+        { "/home/ana", "home/ana", false },
+        { "a", "./a", false },
+        { "/", "//", true },
+        { "", ".", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(same_components(c.a, c.b), c.same) << c.a << " vs " << c.b;
@@ -120,22 +123,23 @@ TEST(PlaceGroups, DefaultFoldersWithoutTheFile)
     std::vector<Group> groups = compute_groups();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].group, "Places");
-    EXPECT_EQ(items(groups[0]), (Items{{"Home", home.path() + "/"}, {"Desktop", home / "Desktop"},
-                                    {"Music", home / "Music"}, {"Videos", home / "Videos"}}));
+    EXPECT_EQ(items(groups[0]),
+        (Items { { "Home", home.path() + "/" }, { "Desktop", home / "Desktop" }, { "Music", home / "Music" },
+            { "Videos", home / "Videos" } }));
     EXPECT_EQ(groups[1].group, "Devices");
-    EXPECT_EQ(items(groups[1]).at(0), (std::pair<std::string, std::string>{"Computer", "/"}));
+    EXPECT_EQ(items(groups[1]).at(0), (std::pair<std::string, std::string> { "Computer", "/" }));
 
     // A file that is not UTF-8 counts as no file at all.
     home.folder(".config");
     home.file(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Videos\"\n\xff\n");
-    EXPECT_EQ(items(compute_groups()[0]).at(1), (std::pair<std::string, std::string>{"Desktop", home / "Desktop"}));
+    EXPECT_EQ(items(compute_groups()[0]).at(1), (std::pair<std::string, std::string> { "Desktop", home / "Desktop" }));
 }
 
 TEST(PlaceGroups, FoldersNamedByTheFile)
 {
     TempFolder home;
     EnvGuard env("HOME", home.path());
-    for (const char* name : {"Bureau", "Documents", "Downloads", "Pictures", "data/music", "Films", "Wrong"})
+    for (const char* name : { "Bureau", "Documents", "Downloads", "Pictures", "data/music", "Films", "Wrong" })
         home.folder(name);
     home.folder(".config");
     home.file(".config/user-dirs.dirs",
@@ -150,15 +154,16 @@ TEST(PlaceGroups, FoldersNamedByTheFile)
             + home / "data/music"
             + "\"\r\n"
               "XDG_VIDEOS_DIR=\"$HOME/Films\"");
-    EXPECT_EQ(items(compute_groups()[0]), (Items{{"Home", home.path()}, {"Desktop", home / "Bureau"},
-                                              {"Music", home / "data/music"}, {"Videos", home / "Films"}}));
+    EXPECT_EQ(items(compute_groups()[0]),
+        (Items { { "Home", home.path() }, { "Desktop", home / "Bureau" }, { "Music", home / "data/music" },
+            { "Videos", home / "Films" } }));
 }
 
 TEST(PlaceGroups, HomeUnset)
 {
     EnvGuard env("HOME", std::nullopt);
     Group places = compute_groups()[0];
-    EXPECT_EQ(items(places).at(0), (std::pair<std::string, std::string>{"Home", "/"}));
+    EXPECT_EQ(items(places).at(0), (std::pair<std::string, std::string> { "Home", "/" }));
     for (std::size_t i = 1; i < places.items.size(); ++i)
         EXPECT_EQ(places.items[i].path, "/" + places.items[i].label);
 }
@@ -184,7 +189,7 @@ TEST(PlaceGroups, DeviceRoots)
     ::closedir(dir);
     expected.emplace_back("disk", tmp / "second/disk");
 
-    std::vector<Place> found = device_places({first, tmp / "missing", tmp / "second/"});
+    std::vector<Place> found = device_places({ first, tmp / "missing", tmp / "second/" });
     Items got;
     for (const Place& place : found)
         got.emplace_back(place.label, place.path);
@@ -228,7 +233,8 @@ TEST(PlaceGroups, CancelledComputationIsStoredEmpty)
 
 TEST(PlaceGroups, WriteGroups)
 {
-    std::vector<Group> groups = {{"Places", {{"Home", "/h"}}}, {"Devices", {{"Computer", "/"}, {"d\"", "/mnt/d\""}}}};
+    std::vector<Group> groups
+        = { { "Places", { { "Home", "/h" } } }, { "Devices", { { "Computer", "/" }, { "d\"", "/mnt/d\"" } } } };
     EXPECT_EQ(write_groups(groups),
         "[{\"group\":\"Places\",\"items\":[{\"label\":\"Home\",\"path\":\"/h\"}]},{\"group\":\"Devices\",\"items\":"
         "[{\"label\":\"Computer\",\"path\":\"/\"},{\"label\":\"d\\\"\",\"path\":\"/mnt/d\\\"\"}]}]");

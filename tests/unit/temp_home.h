@@ -45,7 +45,8 @@ private:
 // Sets or unsets one variable and puts the old value back when it goes out of scope.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, std::optional<std::string> value) : m_name(name)
+    EnvGuard(const char* name, std::optional<std::string> value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
