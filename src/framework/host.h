@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "window_options.h"
 
 namespace zorv {
 
@@ -18,9 +19,9 @@ public:
     // fails once the application has ended.
     virtual Result<void> emit_all(std::string_view event, std::string_view payload_json) = 0;
 
-    // Builds a window like "main" but for its label, on the GUI thread. Called from a task
-    // thread, which waits for the outcome; the error is the framework's description.
-    virtual Result<void> open_window(const std::string& label) = 0;
+    // Builds a window on the GUI thread. Called from a task thread, which waits for the outcome;
+    // the error is the framework's description.
+    virtual Result<void> open_window(const WindowOptions& options) = 0;
 
     // Queues the web view's print operation with the system print dialog for a window, without
     // waiting for it; fails at once when the request cannot be queued.

@@ -29,6 +29,7 @@ atexit.register(shutil.rmtree, _scratch, True)
 PRELUDE = r"""
 (async () => {
   const __send = (level, value) => zorvNative.invoke('page_log', {level, text: JSON.stringify(value === undefined ? null : value)});
+  await __send('start', null);
   const log = (value) => __send('test', value);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -85,13 +86,52 @@ def display():
     return _display
 
 
-def _stop_xvfb():
-    if _xvfb and _xvfb.poll() is None:
-        _xvfb.terminate()
+_window_manager = None
+
+
+def start_window_manager():
+    """Maximising and full screen are the window manager's to carry out; tests of them need one."""
+    global _window_manager
+    if _window_manager is None:
+        _window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display()),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        atexit.register(_stop, _window_manager)
+        time.sleep(0.5)
+
+
+def fake_program(folder, name, exit_code=0):
+    """A stand-in for a desktop program that records each call's arguments, one JSON list a line,
+    in folder/name.calls."""
+    record = os.path.join(folder, name + ".calls")
+    script = os.path.join(folder, name)
+    with open(script, "w") as f:
+        f.write("#!/usr/bin/env python3\nimport json, sys\n"
+                f"with open({record!r}, 'a') as out:\n    out.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                f"sys.exit({exit_code})\n")
+    os.chmod(script, 0o755)
+    return record
+
+
+def recorded_calls(record, settle=0.5):
+    time.sleep(settle)
+    if not os.path.exists(record):
+        return []
+    with open(record) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def _stop(proc):
+    if proc and proc.poll() is None:
+        proc.terminate()
         try:
-            _xvfb.wait(5)
+            proc.wait(5)
         except subprocess.TimeoutExpired:
-            _xvfb.kill()
+            proc.kill()
+            proc.wait()
+
+
+def _stop_xvfb():
+    _stop(_xvfb)
 
 
 def ensure_user():
@@ -139,10 +179,14 @@ def base_env(home=None):
     return env
 
 
-def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None, on_line=None, stop_when=None):
+def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None, on_line=None, stop_when=None,
+                started_by=None, start_when=None):
     """Starts the program and reads its standard error line by line until it exits, `stop_when`
-    (given each line) says so, or the deadline passes; the program is then ended."""
+    (given each line) says so, or the deadline passes; the program is then ended. With
+    `started_by` (seconds), a run in which no line satisfied `start_when` by then ends early and is
+    marked not started."""
     run = PageRun()
+    run.started = started_by is None
     full_env = base_env()
     if user:
         account = ensure_user()
@@ -168,10 +212,14 @@ def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None,
     collected = []
     finished = threading.Event()
 
+    started = threading.Event()
+
     def reader():
         for raw in proc.stderr:
             line = raw.decode("utf-8", "replace").rstrip("\n")
             collected.append(line)
+            if start_when and start_when(line):
+                started.set()
             if on_line:
                 on_line(line, proc)
             if stop_when and stop_when(line):
@@ -180,10 +228,16 @@ def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None,
 
     thread = threading.Thread(target=reader, daemon=True)
     thread.start()
+    if started_by is not None:
+        if started.wait(started_by):
+            run.started = True
+        elif not finished.is_set():
+            finished.set()
     if not finished.wait(timeout):
         run.timed_out = True
     _end(proc)
     thread.join(5)
+    proc.stderr.close()
     run.returncode = proc.returncode
     run.stderr = "\n".join(collected)
     for line in collected:
@@ -220,8 +274,15 @@ def run_page(script, args=(), env=None, wait=2, timeout=60, user=None, cwd=None,
         if on_result and line.startswith("page test: "):
             on_result(json.loads(line[len("page test: "):]), proc)
 
-    run = run_program(args=args, env=page_env, timeout=timeout, user=user, cwd=cwd, prefix=prefix, on_line=on_line,
-                      stop_when=lambda line: line.startswith("page done: "))
+    # A script evaluated before the page has loaded is lost with the blank document it ran in; on
+    # a loaded machine that can happen, so such a run is made again with a longer wait.
+    for attempt in range(3):
+        page_env["ZORV_EVAL_WAIT"] = str(wait + 3 * attempt)
+        run = run_program(args=args, env=page_env, timeout=timeout, user=user, cwd=cwd, prefix=prefix,
+                          on_line=on_line, stop_when=lambda line: line.startswith("page done: "),
+                          started_by=wait + 3 * attempt + 15, start_when=lambda line: line.startswith("page start: "))
+        if run.started:
+            break
     for level, text in run.lines:
         if level == "test":
             run.results.append(json.loads(text))

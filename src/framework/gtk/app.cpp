@@ -221,18 +221,13 @@ Result<void> GtkApp::emit_all(std::string_view event, std::string_view payload_j
     return {};
 }
 
-Result<void> GtkApp::open_window(const std::string& label)
+Result<void> GtkApp::open_window(const WindowOptions& options)
 {
     if (!m_running)
         return make_error("the application has ended");
     auto outcome = std::make_shared<std::promise<Result<void>>>();
     auto future = outcome->get_future();
-    run_on_gui([this, label, outcome] {
-        WindowOptions options;
-        options.label = label;
-        options.page = "index.html";
-        outcome->set_value(build_window(options));
-    });
+    run_on_gui([this, options, outcome] { outcome->set_value(build_window(options)); });
     return future.get();
 }
 

@@ -27,6 +27,10 @@ struct WindowRecord {
     GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     std::vector<gulong> view_handlers;
+    // Set between a drop and the arrival of its data.
+    bool drop_pending = false;
+    int drop_x = 0;
+    int drop_y = 0;
 };
 
 class GtkApp final : public App, public Application {
@@ -50,7 +54,7 @@ public:
 
     // Host
     Result<void> emit_all(std::string_view event, std::string_view payload_json) override;
-    Result<void> open_window(const std::string& label) override;
+    Result<void> open_window(const WindowOptions& options) override;
     Result<void> request_print(const std::string& label) override;
     void spawn_task(std::function<void()> work) override;
     bool run_blocking(std::function<void()> work) override;

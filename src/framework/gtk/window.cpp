@@ -4,6 +4,7 @@
 #include "app_impl.h"
 #include "asset_service.h"
 #include "capability.h"
+#include "drops.h"
 #include "page_scripts.h"
 
 namespace zorv {
@@ -32,16 +33,20 @@ bool is_web_address(std::string_view uri)
 }
 
 // The main frame never leaves the application origin: web addresses go to the desktop (after the
-// capability's address check), everything else is refused. New windows are never made here.
+// capability's address check), everything else is refused. New-window requests open nothing; the
+// opener's click rule has already sent the links it takes.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string_view uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(uri)) {
+    std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_app_origin(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -50,6 +55,39 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         (void)open_with_desktop(std::string(uri));
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// WebKit would load a dropped file as the page; the drop is taken here and handed to the page as
+// an event instead. Data asked for by WebKit during the drag's motion passes through untouched.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) noexcept
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    if (!g_list_find(gdk_drag_context_list_targets(context), GDK_ATOM_TO_POINTER(uri_list)))
+        return FALSE;
+    record->drop_pending = true;
+    record->drop_x = x;
+    record->drop_y = y;
+    gtk_drag_get_data(widget, context, uri_list, time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+    guint, guint time, gpointer data) noexcept
+{
+    auto* record = static_cast<WindowRecord*>(data);
+    if (!record->drop_pending)
+        return;
+    record->drop_pending = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    std::vector<std::string> paths;
+    if (bytes && length > 0)
+        paths = dropped_paths(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (!paths.empty())
+        record->app->emit_to(record->label, drop_event, drop_payload(paths, record->drop_x, record->drop_y));
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
@@ -110,6 +148,8 @@ Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options)
         g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), owned),
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), owned),
         g_signal_connect(view, "create", G_CALLBACK(on_create), owned),
+        g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), owned),
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), owned),
     };
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), owned);
 
