@@ -18,7 +18,7 @@ public:
     {
     }
     Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
-    Result<void> open_window(const std::string&) override { return {}; }
+    Result<void> open_window(const WindowOptions&) override { return {}; }
     Result<void> request_print(const std::string&) override { return {}; }
     void spawn_task(std::function<void()> work) override { work(); }
     bool run_blocking(std::function<void()> work) override

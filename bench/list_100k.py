@@ -2,7 +2,7 @@
 """list-100k: list_dir of a folder of 100,000 files through the real program, until the page holds
 the parsed Listing, against a plain readdir + lstat pass over the same folder in the same run.
 
-Usage: bench/list_100k [RUNS]   (ZORV_BUILD names the build folder; default build/ beside bench/)
+Usage: bench/list_100k.py [RUNS]   (ZORV_BUILD names the build folder; default build/ beside bench/)
 """
 
 import json
