@@ -2,9 +2,14 @@
 // No command name appears anywhere else in the host.
 
 #include "command.h"
+#include "handoffs.h"
 #include "listing.h"
+#include "media_commands.h"
+#include "office_fonts.h"
 #include "page_log.h"
 #include "place_groups.h"
+#include "printing.h"
+#include "watching.h"
 
 namespace zorv {
 
@@ -25,6 +30,22 @@ const std::vector<CommandSpec> s_commands = {
     {"places", gui_thread, {}, places},
     {"tree_roots", task, {}, tree_roots},
     {"tree_quick", task, {}, tree_quick},
+    // Sound and film of opened files.
+    {"media_url", gui_thread, {{"path", string}}, media_url},
+    // Printing through the web view, and the fonts of the Office suite's cache.
+    {"printers", task, {}, printers},
+    {"print_run", task, {{"options", object, check_wanted}}, print_run},
+    {"print_preview", task, {{"options", object, check_wanted}}, print_preview},
+    {"printer_preferences", task, {{"name", string}}, printer_preferences},
+    {"office_font", task, {{"family", string}}, office_font},
+    // Hand-offs to the desktop.
+    {"show_in_folder", gui_thread, {{"path", string}}, show_in_folder},
+    {"file_properties", gui_thread, {{"path", string}}, file_properties},
+    {"network_list", task, {{"path", string}}, network_list},
+    {"assoc_read", gui_thread, {{"exts", string_list}}, assoc_read},
+    {"assoc_write", gui_thread, {{"want", string_list}, {"all", string_list}}, assoc_write},
+    // Following the shown file on disk.
+    {"watch_file", gui_thread, {{"path", string}}, watch_file},
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "app.h"
 #include "dispatch.h"
+#include "media_service.h"
+#include "serve_media.h"
 #include "setup.h"
 #include "states.h"
 
@@ -50,22 +52,27 @@ AppContext build_context_on_large_stack()
     return std::move(*slot.context).value();
 }
 
-SchemeResponse media_not_served(const SchemeRequest&, const StateRegistry&)
-{
-    return SchemeResponse{404, {}, {}};
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv, argv + argc);
 
+    // The media service needs `Allowed` and must set its environment before any web process starts;
+    // the registry keeps the state alive for the whole run. Without the service only media fails.
+    auto allowed = std::make_unique<Allowed>();
+    auto media = start_media_service(executable_dir(), *allowed);
+    if (!media)
+        std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
+
     AppBuilder builder = AppBuilder::with_defaults();
-    builder.register_uri_scheme("zorvmedia", media_not_served);
+    builder.register_uri_scheme("zorvmedia", serve_media_request);
+    if (media)
+        for (const std::string& path : media.value()->sandbox_paths())
+            builder.add_sandbox_path(path);
     builder.plugin(Plugin::dialog);
     builder.plugin(Plugin::opener);
-    builder.manage(std::make_unique<Allowed>());
+    builder.manage(std::move(allowed));
     builder.manage(std::make_unique<Launch>());
     builder.manage(std::make_unique<Browsed>());
     builder.manage(std::make_unique<Watchers>());
@@ -80,6 +87,9 @@ int main(int argc, char** argv)
         std::abort();
     }
     app.value()->run();
+    // Removes the socket and its folder; the web processes have ended with the last window.
+    if (media)
+        media.value().reset();
     // Watch and task threads may still be running: leave without running static destructors.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -143,6 +143,56 @@ class FileChooser(unittest.TestCase):
         self.assertEqual(run.results, ["opening", None], run.stderr[-2000:])
 
 
+class Drops(unittest.TestCase):
+    def test_dropped_files_reach_the_page_and_the_view_stays(self):
+        harness.start_window_manager()
+        folder = harness.scratch("drop")
+        files = [os.path.join(folder, "one file.txt"), os.path.join(folder, "two.txt")]
+        for path in files:
+            with open(path, "w") as f:
+                f.write("x")
+        env = dict(os.environ, DISPLAY=harness.display())
+        source = subprocess.Popen([os.path.join(harness.BUILD, "drag_source")] + files, env=env,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(source.terminate)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool"] + list(args), env=env, capture_output=True, text=True, timeout=20).stdout
+
+        def centre(name):
+            shell = dict(line.split("=") for line in xdotool("search", "--sync", "--onlyvisible", "--name", name,
+                                                             "getwindowgeometry", "--shell").split() if "=" in line)
+            return int(shell["X"]) + int(shell["WIDTH"]) // 2, int(shell["Y"]) + int(shell["HEIGHT"]) // 2
+
+        def drag(value, proc):
+            if value != "listening":
+                return
+            # Out from under the program's window, so the press lands on the source.
+            xdotool("windowmove", "--sync", xdotool("search", "--sync", "--onlyvisible", "--name", "drag source").split()[0],
+                    "1300", "950")
+            time.sleep(0.3)
+            (x0, y0), (x1, y1) = centre("drag source"), centre("^Zorv$")
+            xdotool("mousemove", str(x0), str(y0))
+            xdotool("mousedown", "1")
+            for step in range(1, 21):
+                xdotool("mousemove", str(x0 + (x1 - x0) * step // 20), str(y0 + (y1 - y0) * step // 20))
+                time.sleep(0.03)
+            time.sleep(0.3)
+            xdotool("mouseup", "1")
+
+        run = harness.run_page("""
+            let dropped = null;
+            await zorvNative.listen('window:drop', (payload) => { dropped = payload; });
+            await log('listening');
+            for (let i = 0; i < 100 && !dropped; i++) await sleep(100);
+            await log(dropped && dropped.paths);
+            await log([typeof dropped.x, typeof dropped.y]);
+            await log(location.href);
+        """, on_result=drag, timeout=60)
+        self.assertEqual(run.results, ["listening", files, ["number", "number"], "zorv://localhost/index.html"],
+                         run.stderr[-2000:])
+
+
 class StartScript(unittest.TestCase):
     def test_attributes_are_set_back(self):
         run = harness.run_page("""

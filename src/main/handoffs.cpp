@@ -1,0 +1,96 @@
+#include "handoffs.h"
+
+#include <memory>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "access.h"
+#include "child_process.h"
+
+namespace zorv {
+
+namespace {
+
+std::string as_text(const std::string& bytes)
+{
+    std::unique_ptr<gchar, decltype(&g_free)> text(
+        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+    return text.get();
+}
+
+// The path goes into the URI as text, unencoded, but for commas: dbus-send splits an array
+// argument at every comma and has no escape for one, so a name holding a comma would reach the
+// file manager as several broken URIs.
+std::string file_uri(const std::string& canonical)
+{
+    std::string uri = "file://";
+    for (char c : as_text(canonical)) {
+        if (c == ',')
+            uri += "%2C";
+        else
+            uri += c;
+    }
+    return uri;
+}
+
+// Asks the file manager over the session bus to show the file selected, waiting for its answer.
+bool ask_file_manager(const std::string& canonical)
+{
+    auto pid = spawn_program({ "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+        "array:string:" + file_uri(canonical), "string:" });
+    return pid && wait_for_success(*pid);
+}
+
+} // namespace
+
+Reply show_in_folder(const DecodedArgs& args, CommandContext& context)
+{
+    const std::string& path = args.string(0);
+    // An archive member is shown as its archive.
+    std::string kept = path.substr(0, path.find("::"));
+    if (!is_allowed(context.allowed, kept))
+        return error_reply("not a file Zorv opened");
+    auto canonical = canonical_path(kept);
+    if (!canonical)
+        return error_reply(canonical.error().message);
+    if (ask_file_manager(*canonical))
+        return json_null();
+
+    std::string folder = parent_text(*canonical);
+    if (folder.empty())
+        folder = *canonical;
+    auto started = start_program({ "xdg-open", folder });
+    if (!started)
+        return error_reply(started.error().message);
+    return json_null();
+}
+
+Reply file_properties(const DecodedArgs&, CommandContext&)
+{
+    return error_reply("not on this system");
+}
+
+Reply network_list(const DecodedArgs& args, CommandContext&)
+{
+    nlohmann::ordered_json listing = nlohmann::ordered_json::object();
+    listing["path"] = args.string(0);
+    listing["parent"] = nullptr;
+    listing["entries"] = nlohmann::ordered_json::array();
+    listing["error"] = "not on this system";
+    return JsonReply { listing.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) };
+}
+
+Reply assoc_read(const DecodedArgs&, CommandContext&)
+{
+    return JsonReply { "[]" };
+}
+
+Reply assoc_write(const DecodedArgs&, CommandContext&)
+{
+    return error_reply(
+        "On Linux, the program that opens a type is chosen in the file manager: Open With Other Application.");
+}
+
+} // namespace zorv

@@ -1,0 +1,43 @@
+#pragma once
+// The media scheme's answers: a pure function of the requested address, its "range" header and
+// the files the user opened. The web view's scheme handler and the media socket both call it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scheme.h"
+#include "state_registry.h"
+#include "states.h"
+
+namespace zorv {
+
+inline constexpr std::uint64_t media_answer_limit = 4'194'304;
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // inclusive, before the answer limit is applied
+};
+
+// The usable range of a "range" header for a file of `size` bytes; nullopt when the header must
+// be ignored.
+std::optional<ByteRange> usable_range(std::string_view header, std::uint64_t size);
+
+// "%XX" escapes become bytes; a "%" that starts no escape stays as it is.
+std::string percent_decode(std::string_view text);
+
+// Each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// By the lower-cased extension of the path's last component.
+std::string_view media_type(std::string_view path);
+
+// `uri` is the whole address or just its path; the query is ignored.
+SchemeResponse serve_media(std::string_view uri, const std::optional<std::string>& range, const Allowed& allowed);
+
+// The handler registered for the "zorvmedia" scheme. A missing `Allowed` is an internal fault
+// and stops the process.
+SchemeResponse serve_media_request(const SchemeRequest& request, const StateRegistry& states);
+
+}  // namespace zorv

@@ -1,0 +1,83 @@
+#pragma once
+// Calls commands the way the page does, through the dispatcher and the command table, with a
+// fake host that runs tasks inline and records what the commands asked of it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "host.h"
+#include "state_registry.h"
+
+namespace zorv::fakes {
+
+class FakeHost : public Host {
+public:
+    Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
+    Result<void> open_window(const WindowOptions&) override { return {}; }
+    Result<void> request_print(const std::string& label) override
+    {
+        printed.push_back(label);
+        if (print_error)
+            return make_error(*print_error);
+        return {};
+    }
+    void spawn_task(std::function<void()> work) override { work(); }
+    bool run_blocking(std::function<void()> work) override
+    {
+        if (!pool_runs)
+            return false;
+        work();
+        return true;
+    }
+
+    std::vector<std::string> printed;
+    std::optional<std::string> print_error;
+    bool pool_runs = true;
+};
+
+// A reply in one line: JSON text as it is, "error: " and the message, or "bytes: " and a count.
+inline std::string reply_text(const Reply& reply)
+{
+    if (auto* json = std::get_if<JsonReply>(&reply))
+        return json->text;
+    if (auto* error = std::get_if<ErrorReply>(&reply))
+        return "error: " + error->message;
+    if (auto* bytes = std::get_if<BytesReply>(&reply))
+        return "bytes: " + std::to_string(bytes->bytes.size());
+    return "file reply";
+}
+
+class CommandCalls {
+public:
+    CommandCalls()
+    {
+        m_states.manage(std::make_unique<Allowed>());
+        m_states.manage(std::make_unique<Launch>());
+        m_states.manage(std::make_unique<Browsed>());
+        m_states.manage(std::make_unique<Watchers>());
+    }
+
+    Allowed& allowed() { return *m_states.find<Allowed>(); }
+
+    Reply call(const std::string& name, const std::string& arguments, const std::string& window = "main")
+    {
+        std::optional<Reply> got;
+        Request request { name, arguments, window, ReplySink([&got](Reply reply) { got = std::move(reply); }) };
+        if (!dispatch_command(request, m_states, host))
+            return ErrorReply { "Command " + name + " not found" };
+        return std::move(*got);
+    }
+    std::string text(const std::string& name, const std::string& arguments)
+    {
+        return reply_text(call(name, arguments));
+    }
+
+    FakeHost host;
+
+private:
+    StateRegistry m_states;
+};
+
+} // namespace zorv::fakes
