@@ -118,16 +118,24 @@ class Folders(unittest.TestCase):
         inside = self.make('p', 'in.txt', content='hello')
         deeper = self.make('p', 'sub', 'deep.txt', content='hello')
         results = self.run_script(f'''
-            await log(await call('peek_file', {{path: {json.dumps(inside)}, n: 4}}));
+            const peek = async (path) => {{
+                try {{
+                    const reply = frame(await zorvNative.invoke('peek_file', {{path, limit: 4}}));
+                    return {{ok: Array.from(new Uint8Array(reply.bytes))}};
+                }} catch (e) {{
+                    return {{err: String(e)}};
+                }}
+            }};
+            await log(await peek({json.dumps(inside)}));
             await log(await call('list_dir', {{path: {json.dumps(folder)}}}));
-            await log(await call('peek_file', {{path: {json.dumps(inside)}, n: 4}}));
-            await log(await call('peek_file', {{path: {json.dumps(deeper)}, n: 4}}));
+            await log(await peek({json.dumps(inside)}));
+            await log(await peek({json.dumps(deeper)}));
         ''')
         if results[0] == {'err': 'Command peek_file not found'}:
             self.skipTest('peek_file is not in this build yet')
         before, _, after, deep = results
         self.assertEqual(before, {'err': 'That file is not in a folder you have open.'})
-        self.assertEqual(after['ok']['head'], list(b'hell'))
+        self.assertEqual(after, {'ok': list(b'hell')})
         self.assertEqual(deep, {'err': 'That file is not in a folder you have open.'})
 
     def test_places(self):
