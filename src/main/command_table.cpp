@@ -4,9 +4,11 @@
 #include "command.h"
 #include "file_reads.h"
 #include "handoffs.h"
+#include "listing.h"
 #include "media_commands.h"
 #include "office_fonts.h"
 #include "page_log.h"
+#include "place_groups.h"
 #include "printing.h"
 #include "watching.h"
 #include "windows.h"
@@ -33,6 +35,11 @@ const std::vector<CommandSpec> s_commands = {
     {"package_family", gui_thread, {}, do_nothing},
     {"legacy_settings", gui_thread, {}, do_nothing},
     {"page_log", gui_thread, {{"level", string}, {"text", string}}, page_log},
+    // Folder listing, home places and the folder tree's roots.
+    {"list_dir", gui_thread, {{"path", optional_string}}, list_dir},
+    {"places", gui_thread, {}, places},
+    {"tree_roots", task, {}, tree_roots},
+    {"tree_quick", task, {}, tree_quick},
     // Sound and film of opened files.
     {"media_url", gui_thread, {{"path", string}}, media_url},
     // Printing through the web view, and the fonts of the Office suite's cache.

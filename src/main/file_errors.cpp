@@ -8,9 +8,10 @@ namespace zorv {
 
 std::string read_error_text(int error_code)
 {
+    // Only a missing file or folder is the not-found kind. ENOTDIR means a component exists but
+    // is a file, and the system's own words say so: listing a file must not claim it is gone.
     switch (error_code) {
     case ENOENT:
-    case ENOTDIR:
         return "That file is not there any more.";
     case EACCES:
     case EPERM:
