@@ -129,7 +129,7 @@ TEST(ReadErrorText, SystemErrorsAsSentences)
     };
     const Case cases[] = {
         { ENOENT, "That file is not there any more." },
-        { ENOTDIR, "That file is not there any more." },
+        { ENOTDIR, "That file could not be read: Not a directory (os error 20)" },
         { EACCES, "Linux will not let this program read that file." },
         { EPERM, "Linux will not let this program read that file." },
         { EISDIR, "That file could not be read: Is a directory (os error 21)" },
