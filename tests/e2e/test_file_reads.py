@@ -102,8 +102,6 @@ class LaunchAndReads(unittest.TestCase):
         """)
         self.assertTrue(run.done, run.stderr)
         self.assertEqual(run.results[0], {"err": "That file is not in a folder you have open."})
-        if run.results[1] == "Command list_dir not found":
-            self.skipTest("folder listing is not in this build")
         self.assertEqual(run.results[1], "listed")
         self.assertEqual(run.results[2]["body"], digest(data[:1000]))
         self.assertEqual(run.results[2]["header"]["size"], 300000)

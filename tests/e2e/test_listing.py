@@ -101,8 +101,6 @@ class Folders(unittest.TestCase):
         # An empty HOME means paths relative to the working folder.
         cwd = self.make('cwd')
         run = harness.run_page("await log(await call('list_dir', {}));", env={'HOME': ''}, cwd=cwd)
-        if run.returncode is not None and run.returncode < 0 and not run.results:
-            self.skipTest(f'the program does not start with HOME empty (signal {-run.returncode})')
         listing = run.results[0]['ok']
         self.assertEqual((listing['path'], listing['error']), ('', 'That file is not there any more.'))
         self.make('cwd', 'Documents', 'in.txt', content='x')
@@ -131,8 +129,6 @@ class Folders(unittest.TestCase):
             await log(await peek({json.dumps(inside)}));
             await log(await peek({json.dumps(deeper)}));
         ''')
-        if results[0] == {'err': 'Command peek_file not found'}:
-            self.skipTest('peek_file is not in this build yet')
         before, _, after, deep = results
         self.assertEqual(before, {'err': 'That file is not in a folder you have open.'})
         self.assertEqual(after, {'ok': list(b'hell')})

@@ -236,8 +236,6 @@ class WatchFile(unittest.TestCase):
         """
         steps, watches = self.run_steps(body, {"write": lambda: write(shown)})
         opened = next(r["new_window"] for r in self.run.results if isinstance(r, dict) and "new_window" in r)
-        if opened == {"err": "Command new_window not found"}:
-            self.skipTest("new_window is not in this build")
         self.assertEqual(opened, {"ok": None})
         # Only "main" watches, so the change reaches its page once.
         self.assert_events(steps, "write", 1)

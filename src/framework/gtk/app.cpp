@@ -128,10 +128,15 @@ Result<void> GtkApp::create_web_context(const std::vector<std::pair<std::string,
         m_scheme_handlers.push_back(std::make_unique<SchemeHandler>(handler));
         register_custom_scheme(*this, context, name, m_scheme_handlers.back().get());
     }
-    std::string extensions = executable_dir() + "/webext";
-    webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
-    for (const std::string& path : sandbox_paths)
-        webkit_web_context_add_path_to_sandbox(context, path.c_str(), TRUE);
+    // The folders only matter when WebKit's sandbox is on (it is off unless switched on). WebKit
+    // 2.50 crashes in add_path_to_sandbox when HOME is empty, and takes absolute paths only.
+    if (webkit_web_context_get_sandbox_enabled(context)) {
+        std::vector<std::string> paths = sandbox_paths;
+        paths.push_back(executable_dir() + "/webext");
+        for (const std::string& path : paths)
+            if (g_path_is_absolute(path.c_str()))
+                webkit_web_context_add_path_to_sandbox(context, path.c_str(), TRUE);
+    }
 
     if (!m_context.default_icon_rgba.empty()) {
         auto bytes = g_bytes_new_static(m_context.default_icon_rgba.data(), m_context.default_icon_rgba.size());
