@@ -94,7 +94,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) noexcept
     g_mapped_file_unref(mapped);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -123,8 +123,8 @@ int main(int argc, char** argv)
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "benchfile", serve_file, &bench, nullptr);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
-        "benchfile");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        webkit_web_context_get_security_manager(context), "benchfile");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), &bench);
     webkit_user_content_manager_register_script_message_handler(content, "bench");
@@ -138,15 +138,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
         return 2;
     }
-    bench.html = "<body><script>const MEDIA_URL = \"" + media_url_of(bench.file) + "\"; const RUNS = "
-        + std::to_string(std::atoi(argv[3])) + ";</script>" + page;
+    bench.html = "<body><script>const MEDIA_URL = \"" + media_url_of(bench.file)
+        + "\"; const RUNS = " + std::to_string(std::atoi(argv[3])) + ";</script>" + page;
     g_free(page);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "benchfile://localhost/");
-    g_timeout_add_seconds(600, [](gpointer) noexcept -> gboolean {
-        std::fprintf(stderr, "timed out\n");
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        600,
+        [](gpointer) noexcept -> gboolean {
+            std::fprintf(stderr, "timed out\n");
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
 
     if (bench.status == 0) {

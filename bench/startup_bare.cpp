@@ -24,7 +24,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             gtk_main_quit();
         }
-    }), nullptr);
+    }),
+        nullptr);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "http://localhost/");
     gtk_widget_show_all(window);
     gtk_main();

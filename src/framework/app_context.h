@@ -22,7 +22,7 @@ struct SemanticVersion {
 
 struct WindowEntry {
     std::string_view label;
-    std::string_view page;  // resolved against the application origin
+    std::string_view page; // resolved against the application origin
     std::string_view title;
     int width = 0;
     int height = 0;
@@ -57,7 +57,7 @@ struct AppContext {
     AppConfig config;
     PackageInfo package;
     PageScripts scripts;
-    std::span<const std::uint8_t> default_icon_rgba;  // 32 by 32, RGBA, 4,096 bytes
+    std::span<const std::uint8_t> default_icon_rgba; // 32 by 32, RGBA, 4,096 bytes
 };
 
 // Parses "major.minor.patch" (no pre-release or build part).
@@ -68,4 +68,4 @@ Result<AppContext> build_app_context();
 // The window entry labelled exactly "main", if the configuration has one.
 const WindowEntry* main_window_entry(const AppContext& context);
 
-}  // namespace zorv
+} // namespace zorv

@@ -25,4 +25,4 @@ public:
     virtual void evaluate_script(const std::string& label, std::string script) = 0;
 };
 
-}  // namespace zorv
+} // namespace zorv

@@ -26,8 +26,8 @@ std::optional<std::vector<std::uint8_t>> lookup_asset(std::string_view path)
         out.resize(used + step);
         std::size_t available_out = step;
         std::uint8_t* next_out = out.data() + used;
-        BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        BrotliDecoderResult result
+            = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.resize(used + step - available_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS)
             return out;
@@ -37,4 +37,4 @@ std::optional<std::vector<std::uint8_t>> lookup_asset(std::string_view path)
     }
 }
 
-}  // namespace zorv
+} // namespace zorv

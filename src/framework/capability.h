@@ -22,4 +22,4 @@ bool capability_admits(std::string_view operation, std::string_view window_label
 // "https://*", "http://*", "mailto:*" and "ms-settings:*", the whole address matched.
 bool opener_may_open(std::string_view url);
 
-}  // namespace zorv
+} // namespace zorv

@@ -18,4 +18,4 @@ std::vector<std::string> child_environment()
     return out;
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -13,4 +13,4 @@ inline constexpr const char* media_socket_variable = "ZORV_MEDIA_SOCKET";
 // "NAME=value" strings of the host's environment without the media token.
 std::vector<std::string> child_environment();
 
-}  // namespace zorv
+} // namespace zorv

@@ -36,8 +36,8 @@ std::string drop_payload(const std::vector<std::string>& paths, int x, int y)
         list.push_back(text);
         g_free(text);
     }
-    nlohmann::ordered_json payload = {{"paths", list}, {"x", x}, {"y", y}};
+    nlohmann::ordered_json payload = { { "paths", list }, { "x", x }, { "y", y } };
     return payload.dump();
 }
 
-}  // namespace zorv
+} // namespace zorv

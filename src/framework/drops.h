@@ -16,4 +16,4 @@ std::vector<std::string> dropped_paths(std::string_view uri_list);
 // {"paths": [...], "x": .., "y": ..}, paths as text (invalid UTF-8 replaced).
 std::string drop_payload(const std::vector<std::string>& paths, int x, int y);
 
-}  // namespace zorv
+} // namespace zorv

@@ -8,12 +8,15 @@
 
 namespace zorv {
 
-template <class T>
-class GObjectPtr {
+template <class T> class GObjectPtr {
 public:
     GObjectPtr() = default;
-    GObjectPtr(GObjectPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-    GObjectPtr(const GObjectPtr& other) : m_ptr(other.m_ptr)
+    GObjectPtr(GObjectPtr&& other) noexcept
+        : m_ptr(std::exchange(other.m_ptr, nullptr))
+    {
+    }
+    GObjectPtr(const GObjectPtr& other)
+        : m_ptr(other.m_ptr)
     {
         if (m_ptr)
             g_object_ref(m_ptr);
@@ -77,4 +80,4 @@ private:
     GError* m_error = nullptr;
 };
 
-}  // namespace zorv
+} // namespace zorv

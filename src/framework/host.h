@@ -35,4 +35,4 @@ public:
     virtual bool run_blocking(std::function<void()> work) = 0;
 };
 
-}  // namespace zorv
+} // namespace zorv

@@ -12,4 +12,4 @@ extern const std::string_view dialog_init;
 extern const std::string_view opener_init;
 extern const std::string_view start_script;
 
-}  // namespace zorv::scripts
+} // namespace zorv::scripts

@@ -40,8 +40,14 @@ struct FileReply {
 
 using Reply = std::variant<JsonReply, ErrorReply, BytesReply, FileReply>;
 
-inline Reply json_null() { return JsonReply{"null"}; }
-inline Reply error_reply(std::string message) { return ErrorReply{std::move(message)}; }
+inline Reply json_null()
+{
+    return JsonReply { "null" };
+}
+inline Reply error_reply(std::string message)
+{
+    return ErrorReply { std::move(message) };
+}
 
 // Takes exactly one reply; callable from any thread. A sink dropped without a reply answers
 // with an error, so no page promise is ever left pending.
@@ -50,8 +56,14 @@ public:
     using Deliver = std::function<void(Reply)>;
 
     ReplySink() = default;
-    explicit ReplySink(Deliver deliver) : m_deliver(std::move(deliver)) {}
-    ReplySink(ReplySink&& other) noexcept : m_deliver(std::exchange(other.m_deliver, nullptr)) {}
+    explicit ReplySink(Deliver deliver)
+        : m_deliver(std::move(deliver))
+    {
+    }
+    ReplySink(ReplySink&& other) noexcept
+        : m_deliver(std::exchange(other.m_deliver, nullptr))
+    {
+    }
     ReplySink& operator=(ReplySink&& other) noexcept
     {
         if (this != &other) {
@@ -72,9 +84,9 @@ public:
     }
 
 private:
-    void abandon() { send(ErrorReply{"The command ended without an answer."}); }
+    void abandon() { send(ErrorReply { "The command ended without an answer." }); }
 
     Deliver m_deliver;
 };
 
-}  // namespace zorv
+} // namespace zorv

@@ -11,11 +11,16 @@ struct Error {
     std::string message;
 };
 
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_value(std::in_place_index<1>, std::move(error)) {}
+    Result(T value)
+        : m_value(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_value(std::in_place_index<1>, std::move(error))
+    {
+    }
 
     bool ok() const { return m_value.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -35,11 +40,14 @@ private:
     std::variant<T, Error> m_value;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(Error error)
+        : m_error(std::move(error))
+        , m_failed(true)
+    {
+    }
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
@@ -51,14 +59,17 @@ private:
     bool m_failed = false;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message)
+{
+    return Error { std::move(message) };
+}
 
-}  // namespace zorv
+} // namespace zorv
 
 // Early return for a failed result, in a function that returns a Result itself.
-#define ZORV_TRY(expr)                                  \
-    do {                                                \
-        auto&& zorv_try_result_ = (expr);               \
-        if (!zorv_try_result_.ok())                     \
-            return std::move(zorv_try_result_).error(); \
+#define ZORV_TRY(expr)                                                                                                 \
+    do {                                                                                                               \
+        auto&& zorv_try_result_ = (expr);                                                                              \
+        if (!zorv_try_result_.ok())                                                                                    \
+            return std::move(zorv_try_result_).error();                                                                \
     } while (0)

@@ -20,7 +20,7 @@ struct SchemeRequest {
 
 struct SchemeResponse {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
+    std::vector<std::pair<std::string, std::string>> headers; // in the order they are sent
     std::vector<std::uint8_t> body;
 };
 
@@ -30,4 +30,4 @@ class StateRegistry;
 // are the application's, so a handler can reach `Allowed`.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&, const StateRegistry& states)>;
 
-}  // namespace zorv
+} // namespace zorv

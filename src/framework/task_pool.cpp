@@ -19,9 +19,10 @@ void run_work(gpointer data, gpointer) noexcept
     (*work)();
 }
 
-}  // namespace
+} // namespace
 
-TaskPool::TaskPool(int max_threads) : m_impl(std::make_unique<Impl>())
+TaskPool::TaskPool(int max_threads)
+    : m_impl(std::make_unique<Impl>())
 {
     // Shared pools would serialise task commands behind blocking work; each pool is its own.
     m_impl->pool = g_thread_pool_new(run_work, nullptr, max_threads, FALSE, nullptr);
@@ -66,4 +67,4 @@ bool run_and_wait(TaskPool& pool, std::function<void()> work)
     return true;
 }
 
-}  // namespace zorv
+} // namespace zorv

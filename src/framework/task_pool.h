@@ -27,4 +27,4 @@ private:
 // not run.
 bool run_and_wait(TaskPool& pool, std::function<void()> work);
 
-}  // namespace zorv
+} // namespace zorv

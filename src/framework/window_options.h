@@ -19,4 +19,4 @@ struct WindowOptions {
     bool decorations = false;
 };
 
-}  // namespace zorv
+} // namespace zorv

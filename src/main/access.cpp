@@ -25,7 +25,7 @@ bool split_last(std::string_view path, std::string_view& parent, std::string_vie
             return false;
         auto slash = rest.rfind('/');
         std::string_view component = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-        std::string_view before = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+        std::string_view before = slash == std::string_view::npos ? std::string_view {} : rest.substr(0, slash);
         // A leading "." of a relative path is a component of its own; elsewhere "." means nothing.
         if (component == "." && !(before.empty() && !absolute)) {
             rest = before;
@@ -54,7 +54,7 @@ bool split_last(std::string_view path, std::string_view& parent, std::string_vie
     }
 }
 
-}  // namespace
+} // namespace
 
 bool canonical_path(const std::string& path, std::string& out, int& error_code)
 {
@@ -126,4 +126,4 @@ std::string os_error_text(int code)
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace zorv
+} // namespace zorv

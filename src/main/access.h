@@ -31,4 +31,4 @@ std::string name_text(const std::string& path);
 // The C library's message for an error number and " (os error N)".
 std::string os_error_text(int code);
 
-}  // namespace zorv
+} // namespace zorv

@@ -36,7 +36,7 @@ struct SpawnAttributes {
     posix_spawnattr_t attributes;
 };
 
-}  // namespace
+} // namespace
 
 // posix_spawnp hands back the errno of a failed exec itself, so a missing program reads as
 // ENOENT, in the words every other system error of the host uses.
@@ -87,4 +87,4 @@ Result<void> start_program(const std::vector<std::string>& argv)
     return {};
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -20,4 +20,4 @@ bool wait_for_success(pid_t pid);
 // Starts a program and lets it run on its own: nothing waits for it, yet it is reaped when it ends.
 Result<void> start_program(const std::vector<std::string>& argv);
 
-}  // namespace zorv
+} // namespace zorv

@@ -21,15 +21,15 @@ namespace zorv {
 enum class ArgKind {
     string,
     optional_string,
-    whole,           // 0 ..= 2^64 - 1
+    whole, // 0 ..= 2^64 - 1
     optional_whole,
     optional_bool,
-    size32,          // 0 ..= 2^32 - 1
+    size32, // 0 ..= 2^32 - 1
     string_list,
-    byte_list,       // integers 0 ..= 255
-    any_value,       // any JSON value, null included
-    optional_value,  // any JSON value but null; null counts as absent
-    object,          // read field by field by the command's own reader
+    byte_list, // integers 0 ..= 255
+    any_value, // any JSON value, null included
+    optional_value, // any JSON value but null; null counts as absent
+    object, // read field by field by the command's own reader
 };
 
 // A decoded argument: absent (std::monostate) for an optional argument that was not given.
@@ -62,7 +62,10 @@ struct CommandContext {
 
 class DecodedArgs {
 public:
-    explicit DecodedArgs(std::vector<ArgValue> values) : m_values(std::move(values)) {}
+    explicit DecodedArgs(std::vector<ArgValue> values)
+        : m_values(std::move(values))
+    {
+    }
 
     const std::string& string(std::size_t i) const { return std::get<std::string>(m_values.at(i)); }
     std::optional<std::string> optional_string(std::size_t i) const
@@ -111,4 +114,4 @@ struct CommandSpec {
 // Every command of the host, in one table.
 std::span<const CommandSpec> command_table();
 
-}  // namespace zorv
+} // namespace zorv

@@ -48,7 +48,8 @@ std::string out_of_range(const json& value, std::string_view expected)
 
 // Reads an unsigned integer literal no greater than max. Fractions, exponents and negatives are
 // refused by their JSON type, whatever their value (5.0 included).
-bool read_unsigned(const json& value, std::uint64_t max, std::uint64_t& out, std::string& reason, std::string_view expected)
+bool read_unsigned(
+    const json& value, std::uint64_t max, std::uint64_t& out, std::string& reason, std::string_view expected)
 {
     if (value.is_number_unsigned()) {
         out = value.get<std::uint64_t>();
@@ -73,7 +74,7 @@ bool decode_one(const ArgSpec& spec, json* value, ArgValue& out, std::string& re
     bool optional = spec.kind == ArgKind::optional_string || spec.kind == ArgKind::optional_whole
         || spec.kind == ArgKind::optional_bool || spec.kind == ArgKind::optional_value;
     if (!value)
-        return optional;  // missing: absent for an optional argument, an error otherwise
+        return optional; // missing: absent for an optional argument, an error otherwise
     if (value->is_null() && optional)
         return true;
 
@@ -184,9 +185,10 @@ std::string argument_error(std::string_view key, std::string_view name, std::str
     return "invalid args `" + std::string(key) + "` for command `" + std::string(name) + "`: " + std::string(reason);
 }
 
-}  // namespace
+} // namespace
 
-Result<std::vector<ArgValue>> decode_arguments(const CommandSpec& spec, const std::variant<std::string, std::vector<std::uint8_t>>& body)
+Result<std::vector<ArgValue>> decode_arguments(
+    const CommandSpec& spec, const std::variant<std::string, std::vector<std::uint8_t>>& body)
 {
     std::vector<ArgValue> values(spec.args.size());
     if (spec.args.empty())
@@ -227,7 +229,8 @@ T* state_for(const StateRegistry& states, std::string_view state_name, std::stri
 {
     T* state = states.find<T>();
     if (!state && missing.empty())
-        missing = "state not managed for field `" + std::string(state_name) + "` on command `" + std::string(command) + "`";
+        missing
+            = "state not managed for field `" + std::string(state_name) + "` on command `" + std::string(command) + "`";
     return state;
 }
 
@@ -236,7 +239,7 @@ void run_command(const CommandSpec& spec, Request& request, const StateRegistry&
 {
     auto decoded = decode_arguments(spec, request.body);
     if (!decoded) {
-        request.reply.send(ErrorReply{decoded.error().message});
+        request.reply.send(ErrorReply { decoded.error().message });
         return;
     }
     std::string missing;
@@ -245,20 +248,21 @@ void run_command(const CommandSpec& spec, Request& request, const StateRegistry&
     auto* browsed = state_for<Browsed>(states, "Browsed", spec.name, missing);
     auto* watchers = state_for<Watchers>(states, "Watchers", spec.name, missing);
     if (!missing.empty()) {
-        request.reply.send(ErrorReply{missing});
+        request.reply.send(ErrorReply { missing });
         return;
     }
-    CommandContext context{spec.name, request.window_label, *allowed, *launch, *browsed, *watchers, host};
+    CommandContext context { spec.name, request.window_label, *allowed, *launch, *browsed, *watchers, host };
     DecodedArgs args(std::move(decoded).value());
     request.reply.send(spec.body(args, context));
 }
 
-}  // namespace
+} // namespace
 
 bool dispatch_command(Request& request, const StateRegistry& states, Host& host)
 {
     auto table = command_table();
-    auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& spec) { return spec.name == request.name; });
+    auto it
+        = std::find_if(table.begin(), table.end(), [&](const CommandSpec& spec) { return spec.name == request.name; });
     if (it == table.end())
         return false;
     const CommandSpec& spec = *it;
@@ -272,4 +276,4 @@ bool dispatch_command(Request& request, const StateRegistry& states, Host& host)
     return true;
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -25,8 +25,9 @@ struct Request {
 // Called on the GUI thread, once per request. Returns false, leaving the reply unsent, for a name
 // outside the table; the framework then answers "Command {name} not found".
 // Decodes a command's arguments in table order; the error is the whole argument-error string.
-Result<std::vector<ArgValue>> decode_arguments(const CommandSpec& spec, const std::variant<std::string, std::vector<std::uint8_t>>& body);
+Result<std::vector<ArgValue>> decode_arguments(
+    const CommandSpec& spec, const std::variant<std::string, std::vector<std::uint8_t>>& body);
 
 bool dispatch_command(Request& request, const StateRegistry& states, Host& host);
 
-}  // namespace zorv
+} // namespace zorv

@@ -21,4 +21,4 @@ std::string read_error_text(int error_code)
     }
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -7,4 +7,4 @@ namespace zorv {
 
 std::string read_error_text(int error_code);
 
-}  // namespace zorv
+} // namespace zorv

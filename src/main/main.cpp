@@ -52,7 +52,7 @@ AppContext build_context_on_large_stack()
     return std::move(*slot.context).value();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

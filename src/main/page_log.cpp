@@ -38,4 +38,4 @@ Reply do_nothing(const DecodedArgs&, CommandContext&)
     return json_null();
 }
 
-}  // namespace zorv
+} // namespace zorv

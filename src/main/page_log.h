@@ -15,4 +15,4 @@ Reply page_log(const DecodedArgs& args, CommandContext& context);
 // The five commands that have nothing to do on this platform: they decode, then answer null.
 Reply do_nothing(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

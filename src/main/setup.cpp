@@ -87,4 +87,4 @@ Result<void> app_setup(Application& app)
     return {};
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -21,4 +21,4 @@ Result<void> app_setup(Application& app);
 // The body of the script-hook thread.
 void run_eval_hook(Application& app, std::string script, std::uint64_t wait_seconds);
 
-}  // namespace zorv
+} // namespace zorv

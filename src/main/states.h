@@ -31,8 +31,8 @@ private:
     std::unordered_set<std::string> m_paths;
 };
 
-struct Allowed : PathSet {};
-struct Browsed : PathSet {};
+struct Allowed : PathSet { };
+struct Browsed : PathSet { };
 
 class Launch {
 public:
@@ -80,4 +80,4 @@ private:
     std::map<std::string, std::unique_ptr<Watch>> m_watches;
 };
 
-}  // namespace zorv
+} // namespace zorv

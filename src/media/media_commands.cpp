@@ -34,7 +34,7 @@ Reply media_url(const DecodedArgs& args, CommandContext& context)
         return error_reply("That file was not opened by you.");
     // The file may have vanished since the check; the URL then names the path as given.
     auto canonical = canonical_path(path);
-    return JsonReply{nlohmann::json(media_url_of(canonical ? *canonical : path)).dump()};
+    return JsonReply { nlohmann::json(media_url_of(canonical ? *canonical : path)).dump() };
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -12,4 +12,4 @@ std::string media_url_of(std::string_view path);
 
 Reply media_url(const DecodedArgs& args, CommandContext& context);
 
-}  // namespace zorv
+} // namespace zorv

@@ -71,7 +71,7 @@ bool read_text(int fd, std::optional<std::string>& out, bool may_be_absent)
 
 void set_timeout(int fd, int option, int seconds)
 {
-    timeval limit{seconds, 0};
+    timeval limit { seconds, 0 };
     ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
@@ -107,7 +107,7 @@ Result<std::string> random_token()
     return token;
 }
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<MediaService>> MediaService::create(const std::string& parent, const Allowed& allowed)
 {
@@ -123,7 +123,7 @@ Result<std::unique_ptr<MediaService>> MediaService::create(const std::string& pa
     service->m_sandbox_paths.push_back(pattern);
     service->m_socket_path = pattern + "/socket";
 
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (service->m_socket_path.size() >= sizeof address.sun_path)
         return make_error("The media socket's path is too long: " + service->m_socket_path);
@@ -198,7 +198,7 @@ void MediaService::untrack(int fd)
 
 void MediaService::serve_one(int fd)
 {
-    ucred peer{};
+    ucred peer {};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
         return;
@@ -268,4 +268,4 @@ Result<std::unique_ptr<MediaService>> start_media_service(const std::string& exe
     return service;
 }
 
-}  // namespace zorv
+} // namespace zorv

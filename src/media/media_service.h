@@ -43,7 +43,10 @@ public:
 
 private:
     friend Result<std::unique_ptr<MediaService>> start_media_service(const std::string&, const Allowed&);
-    MediaService(const Allowed& allowed) : m_allowed(allowed) {}
+    MediaService(const Allowed& allowed)
+        : m_allowed(allowed)
+    {
+    }
     void serve_connections() noexcept;
     void serve_one(int fd);
     bool track(int fd);
@@ -56,10 +59,10 @@ private:
     std::vector<std::string> m_sandbox_paths;
     UniqueFd m_listener;
     std::vector<std::thread> m_workers;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<std::uint64_t> m_bytes_served{0};
+    std::atomic<bool> m_stopping { false };
+    std::atomic<std::uint64_t> m_bytes_served { 0 };
     std::mutex m_mutex;
-    std::set<int> m_open;  // connections being served, shut down when the service stops
+    std::set<int> m_open; // connections being served, shut down when the service stops
 };
 
 // Starts the service under $XDG_RUNTIME_DIR (or a private folder in /tmp) and sets, for the web
@@ -67,4 +70,4 @@ private:
 // `exe_dir`/gst and reach this service. Call before WebKit starts any web process.
 Result<std::unique_ptr<MediaService>> start_media_service(const std::string& exe_dir, const Allowed& allowed);
 
-}  // namespace zorv
+} // namespace zorv

@@ -61,4 +61,4 @@ inline std::uint64_t get_u64(const void* bytes)
     return value;
 }
 
-}  // namespace zorv::media_wire
+} // namespace zorv::media_wire

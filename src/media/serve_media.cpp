@@ -97,8 +97,8 @@ bool read_at(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t e
     return true;
 }
 
-SchemeResponse with_body(int status, std::string_view type, std::vector<std::uint8_t> body,
-    std::optional<std::string> content_range)
+SchemeResponse with_body(
+    int status, std::string_view type, std::vector<std::uint8_t> body, std::optional<std::string> content_range)
 {
     SchemeResponse response;
     response.status = status;
@@ -117,7 +117,7 @@ std::string content_range(std::uint64_t start, std::uint64_t last, std::uint64_t
     return "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" + std::to_string(size);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ByteRange> usable_range(std::string_view header, std::uint64_t size)
 {
@@ -145,17 +145,17 @@ std::optional<ByteRange> usable_range(std::string_view header, std::uint64_t siz
         if (!count)
             return std::nullopt;
         std::uint64_t n = *count == 0 ? 1 : *count;
-        return ByteRange{n > size ? 0 : size - n, last_byte};
+        return ByteRange { n > size ? 0 : size - n, last_byte };
     }
     auto start = parse_number(before);
     if (!start || *start >= size)
         return std::nullopt;
     if (after.empty())
-        return ByteRange{*start, last_byte};
+        return ByteRange { *start, last_byte };
     auto end = parse_number(after);
     if (!end)
         return std::nullopt;
-    return ByteRange{*start, std::min(*end, last_byte)};
+    return ByteRange { *start, std::min(*end, last_byte) };
 }
 
 std::string percent_decode(std::string_view text)
@@ -186,7 +186,7 @@ std::string utf8_lossy(std::string_view bytes)
     while (i < bytes.size()) {
         unsigned char lead = byte(i);
         std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the first continuation byte
+        unsigned char low = 0x80, high = 0xBF; // bounds of the first continuation byte
         if (lead < 0x80) {
             out.push_back(static_cast<char>(lead));
             ++i;
@@ -241,10 +241,20 @@ std::string_view media_type(std::string_view path)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     static constexpr std::pair<std::string_view, std::string_view> table[] = {
-        {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"}, {"wav", "audio/wav"},
-        {"flac", "audio/flac"}, {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"opus", "audio/ogg"},
-        {"weba", "audio/webm"}, {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"mov", "video/mp4"},
-        {"webm", "video/webm"}, {"ogv", "video/ogg"},
+        { "mp3", "audio/mpeg" },
+        { "m4a", "audio/mp4" },
+        { "aac", "audio/aac" },
+        { "wav", "audio/wav" },
+        { "flac", "audio/flac" },
+        { "ogg", "audio/ogg" },
+        { "oga", "audio/ogg" },
+        { "opus", "audio/ogg" },
+        { "weba", "audio/webm" },
+        { "mp4", "video/mp4" },
+        { "m4v", "video/mp4" },
+        { "mov", "video/mp4" },
+        { "webm", "video/webm" },
+        { "ogv", "video/ogg" },
     };
     for (const auto& [key, type] : table)
         if (extension == key)
@@ -266,7 +276,7 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return bare(404);
-    struct stat info {};
+    struct stat info { };
     if (::fstat(file.get(), &info) != 0)
         return bare(404);
     auto size = static_cast<std::uint64_t>(info.st_size);
@@ -274,7 +284,8 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
 
     std::vector<std::uint8_t> body;
     if (auto wanted = range ? usable_range(*range, size) : std::nullopt) {
-        std::uint64_t last = std::min({size == 0 ? 0 : size - 1, wanted->start + (media_answer_limit - 1), wanted->end});
+        std::uint64_t last
+            = std::min({ size == 0 ? 0 : size - 1, wanted->start + (media_answer_limit - 1), wanted->end });
         if (last < wanted->start) {
             SchemeResponse refused = bare(416);
             refused.headers.emplace_back("content-range", "bytes */" + std::to_string(size));
@@ -304,4 +315,4 @@ SchemeResponse serve_media_request(const SchemeRequest& request, const StateRegi
     return serve_media(request.uri, request.range, *allowed);
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t media_answer_limit = 4'194'304;
 
 struct ByteRange {
     std::uint64_t start = 0;
-    std::uint64_t end = 0;  // inclusive, before the answer limit is applied
+    std::uint64_t end = 0; // inclusive, before the answer limit is applied
 };
 
 // The usable range of a "range" header for a file of `size` bytes; nullopt when the header must
@@ -40,4 +40,4 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
 // and stops the process.
 SchemeResponse serve_media_request(const SchemeRequest& request, const StateRegistry& states);
 
-}  // namespace zorv
+} // namespace zorv

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     if (decoded.size() > text.size() || (text.find('%') == std::string::npos && decoded != text))
         std::abort();
     std::string lossy = zorv::utf8_lossy(decoded);
-    if (!g_utf8_validate(lossy.data(), static_cast<gssize>(lossy.size()), nullptr) && lossy.find('\0') == std::string::npos)
+    if (!g_utf8_validate(lossy.data(), static_cast<gssize>(lossy.size()), nullptr)
+        && lossy.find('\0') == std::string::npos)
         std::abort();
     if (g_utf8_validate(decoded.data(), static_cast<gssize>(decoded.size()), nullptr) && lossy != decoded)
         std::abort();

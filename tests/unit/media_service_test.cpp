@@ -25,12 +25,12 @@ namespace {
 UniqueFd connect_to(const std::string& path)
 {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return UniqueFd();
-    timeval limit{5, 0};
+    timeval limit { 5, 0 };
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
@@ -116,7 +116,7 @@ protected:
 
 TEST_F(MediaSocket, PrivateFolderAndToken)
 {
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(m_service->folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(m_service->token().size(), media_wire::token_length);
@@ -134,7 +134,7 @@ TEST_F(MediaSocket, AnswersAsTheSchemeDoes)
     ASSERT_EQ(::send(fd.get(), line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
 
     const std::string url = media_url_of(m_song);
-    const std::optional<std::string> ranges[] = {std::nullopt, "bytes=1000-2047", "bytes=-10", "bytes=9-1", ""};
+    const std::optional<std::string> ranges[] = { std::nullopt, "bytes=1000-2047", "bytes=-10", "bytes=9-1", "" };
     for (const auto& range : ranges) {
         auto answer = ask(fd.get(), url, range ? std::optional<std::string_view>(*range) : std::nullopt);
         ASSERT_TRUE(answer);
@@ -151,7 +151,7 @@ TEST_F(MediaSocket, AnswersAsTheSchemeDoes)
 
 TEST_F(MediaSocket, RefusesAWrongToken)
 {
-    const std::string lines[] = {"wrong\n", m_service->token() + "x\n", std::string(200, 'a')};
+    const std::string lines[] = { "wrong\n", m_service->token() + "x\n", std::string(200, 'a') };
     for (const auto& line : lines) {
         UniqueFd fd = connect_to(m_service->socket_path());
         ASSERT_TRUE(fd);
@@ -203,4 +203,4 @@ TEST_F(MediaSocket, StopsWithConnectionsOpen)
     EXPECT_TRUE(closed(authorised.get()));
 }
 
-}  // namespace
+} // namespace

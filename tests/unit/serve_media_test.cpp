@@ -76,32 +76,32 @@ TEST_F(MediaFiles, RangesOfAHundredByteFile)
         std::uint64_t start, length;
     };
     const Case cases[] = {
-        {std::nullopt, 200, std::nullopt, 0, 100},
-        {"bytes=0-", 206, "bytes 0-99/100", 0, 100},
-        {"bytes=0-0", 206, "bytes 0-0/100", 0, 1},
-        {"bytes=-0", 206, "bytes 99-99/100", 99, 1},
-        {"bytes=-1", 206, "bytes 99-99/100", 99, 1},
-        {"bytes=-500", 206, "bytes 0-99/100", 0, 100},
-        {"bytes=90-500", 206, "bytes 90-99/100", 90, 10},
-        {"bytes=+5-+6", 206, "bytes 5-6/100", 5, 2},
-        {"bytes= \t10-19 \t", 206, "bytes 10-19/100", 10, 10},
-        {"bytes=0-9,20-29", 206, "bytes 0-9/100", 0, 10},
-        {"bytes=100-", 200, std::nullopt, 0, 100},
-        {"bytes=100-200", 200, std::nullopt, 0, 100},
-        {"Bytes=0-9", 200, std::nullopt, 0, 100},
-        {"bytes = 0-9", 200, std::nullopt, 0, 100},
-        {"bytes=0 -9", 200, std::nullopt, 0, 100},
-        {"bytes=0- 9", 200, std::nullopt, 0, 100},
-        {"items=0-9", 200, std::nullopt, 0, 100},
-        {" bytes=0-9", 200, std::nullopt, 0, 100},
-        {"bytes=0-9\x7f", 200, std::nullopt, 0, 100},
-        {"bytes=\xc3\xa9-9", 200, std::nullopt, 0, 100},
-        {"bytes=-", 200, std::nullopt, 0, 100},
-        {"bytes=5", 200, std::nullopt, 0, 100},
-        {"bytes=--5", 200, std::nullopt, 0, 100},
-        {"bytes=+-5", 200, std::nullopt, 0, 100},
-        {"bytes=0-18446744073709551616", 200, std::nullopt, 0, 100},
-        {"bytes=0-18446744073709551615", 206, "bytes 0-99/100", 0, 100},
+        { std::nullopt, 200, std::nullopt, 0, 100 },
+        { "bytes=0-", 206, "bytes 0-99/100", 0, 100 },
+        { "bytes=0-0", 206, "bytes 0-0/100", 0, 1 },
+        { "bytes=-0", 206, "bytes 99-99/100", 99, 1 },
+        { "bytes=-1", 206, "bytes 99-99/100", 99, 1 },
+        { "bytes=-500", 206, "bytes 0-99/100", 0, 100 },
+        { "bytes=90-500", 206, "bytes 90-99/100", 90, 10 },
+        { "bytes=+5-+6", 206, "bytes 5-6/100", 5, 2 },
+        { "bytes= \t10-19 \t", 206, "bytes 10-19/100", 10, 10 },
+        { "bytes=0-9,20-29", 206, "bytes 0-9/100", 0, 10 },
+        { "bytes=100-", 200, std::nullopt, 0, 100 },
+        { "bytes=100-200", 200, std::nullopt, 0, 100 },
+        { "Bytes=0-9", 200, std::nullopt, 0, 100 },
+        { "bytes = 0-9", 200, std::nullopt, 0, 100 },
+        { "bytes=0 -9", 200, std::nullopt, 0, 100 },
+        { "bytes=0- 9", 200, std::nullopt, 0, 100 },
+        { "items=0-9", 200, std::nullopt, 0, 100 },
+        { " bytes=0-9", 200, std::nullopt, 0, 100 },
+        { "bytes=0-9\x7f", 200, std::nullopt, 0, 100 },
+        { "bytes=\xc3\xa9-9", 200, std::nullopt, 0, 100 },
+        { "bytes=-", 200, std::nullopt, 0, 100 },
+        { "bytes=5", 200, std::nullopt, 0, 100 },
+        { "bytes=--5", 200, std::nullopt, 0, 100 },
+        { "bytes=+-5", 200, std::nullopt, 0, 100 },
+        { "bytes=0-18446744073709551616", 200, std::nullopt, 0, 100 },
+        { "bytes=0-18446744073709551615", 206, "bytes 0-99/100", 0, 100 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.value_or("(none)"));
@@ -119,14 +119,14 @@ TEST_F(MediaFiles, HeadersComeInTheirOrder)
     std::string url = address(make("a.ogg", 100));
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(serve_media(url, std::nullopt, m_allowed).headers,
-        (Headers{{"content-type", "audio/ogg"}, {"access-control-allow-origin", "*"}, {"accept-ranges", "bytes"},
-            {"content-length", "100"}}));
+        (Headers { { "content-type", "audio/ogg" }, { "access-control-allow-origin", "*" },
+            { "accept-ranges", "bytes" }, { "content-length", "100" } }));
     EXPECT_EQ(serve_media(url, "bytes=10-19", m_allowed).headers,
-        (Headers{{"content-type", "audio/ogg"}, {"access-control-allow-origin", "*"}, {"accept-ranges", "bytes"},
-            {"content-range", "bytes 10-19/100"}, {"content-length", "10"}}));
+        (Headers { { "content-type", "audio/ogg" }, { "access-control-allow-origin", "*" },
+            { "accept-ranges", "bytes" }, { "content-range", "bytes 10-19/100" }, { "content-length", "10" } }));
     SchemeResponse refused = serve_media(url, "bytes=50-10", m_allowed);
     EXPECT_EQ(refused.status, 416);
-    EXPECT_EQ(refused.headers, (Headers{{"content-range", "bytes */100"}}));
+    EXPECT_EQ(refused.headers, (Headers { { "content-range", "bytes */100" } }));
     EXPECT_TRUE(refused.body.empty());
 }
 
@@ -187,19 +187,19 @@ TEST_F(MediaFiles, AddressesAndAccess)
         int status;
     };
     const Case cases[] = {
-        {"zorvmedia://localhost/", 400},
-        {"zorvmedia://localhost//", 400},
-        {"zorvmedia://localhost", 400},
-        {"zorvmedia://localhost/?x=1", 400},
-        {media_url_of(path), 200},
-        {"zorvmedia://localhost///" + encoded_dir + "%2Fa.mp3?t=5", 200},
-        {"zorvmedia://localhost/" + encoded_dir + "%2F%61%2e%6D%703", 200},
+        { "zorvmedia://localhost/", 400 },
+        { "zorvmedia://localhost//", 400 },
+        { "zorvmedia://localhost", 400 },
+        { "zorvmedia://localhost/?x=1", 400 },
+        { media_url_of(path), 200 },
+        { "zorvmedia://localhost///" + encoded_dir + "%2Fa.mp3?t=5", 200 },
+        { "zorvmedia://localhost/" + encoded_dir + "%2F%61%2e%6D%703", 200 },
         // Every leading "/" is skipped, so an unescaped absolute path turns relative.
-        {"zorvmedia://localhost/" + m_dir + "/a.mp3", 403},
-        {"zorvmedia://localhost/" + encoded_dir + "%2Fsecret.mp3", 403},
-        {"zorvmedia://localhost/" + encoded_dir + "%2Fnothing.mp3", 403},
+        { "zorvmedia://localhost/" + m_dir + "/a.mp3", 403 },
+        { "zorvmedia://localhost/" + encoded_dir + "%2Fsecret.mp3", 403 },
+        { "zorvmedia://localhost/" + encoded_dir + "%2Fnothing.mp3", 403 },
         // The name's byte 0xFF becomes U+FFFD, which names another file.
-        {"zorvmedia://localhost/" + encoded_dir + "%2F%FF.mp3", 403},
+        { "zorvmedia://localhost/" + encoded_dir + "%2F%FF.mp3", 403 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -210,18 +210,18 @@ TEST_F(MediaFiles, AddressesAndAccess)
 TEST(MediaDecoding, PercentEscapes)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"%41", "A"},
-        {"a%4", "a%4"},
-        {"a%", "a%"},
-        {"%zz", "%zz"},
-        {"%+A", "\n"},
-        {"%+AB", "\nB"},
-        {"%A+", "%A+"},
-        {"%-1", "%-1"},
-        {"%%41", "%A"},
-        {"%2f%2F", "//"},
-        {"%00", std::string(1, '\0')},
-        {"%C3%A9", "\xc3\xa9"},
+        { "%41", "A" },
+        { "a%4", "a%4" },
+        { "a%", "a%" },
+        { "%zz", "%zz" },
+        { "%+A", "\n" },
+        { "%+AB", "\nB" },
+        { "%A+", "%A+" },
+        { "%-1", "%-1" },
+        { "%%41", "%A" },
+        { "%2f%2F", "//" },
+        { "%00", std::string(1, '\0') },
+        { "%C3%A9", "\xc3\xa9" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(percent_decode(in), out) << in;
@@ -231,14 +231,16 @@ TEST(MediaDecoding, InvalidUtf8BecomesReplacement)
 {
     const std::string r = "\xef\xbf\xbd";
     const std::pair<std::string, std::string> cases[] = {
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"\xff", r},
-        {"a\xc3", "a" + r},
-        {"\xe2\x82" "A", r + "A"},
-        {"\xed\xa0\x80", r + r + r},
-        {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
-        {"\xf4\x90\x80\x80", r + r + r + r},
-        {"\xc0\xaf", r + r},
+        { "caf\xc3\xa9", "caf\xc3\xa9" },
+        { "\xff", r },
+        { "a\xc3", "a" + r },
+        { "\xe2\x82"
+          "A",
+            r + "A" },
+        { "\xed\xa0\x80", r + r + r },
+        { "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5" },
+        { "\xf4\x90\x80\x80", r + r + r + r },
+        { "\xc0\xaf", r + r },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(utf8_lossy(in), out);
@@ -247,17 +249,17 @@ TEST(MediaDecoding, InvalidUtf8BecomesReplacement)
 TEST(MediaDecoding, TypeByExtension)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"/m/Song.MP3", "audio/mpeg"},
-        {"/m/clip.MOV", "video/mp4"},
-        {"/m/notes.txt", "application/octet-stream"},
-        {"/m/.mp3", "application/octet-stream"},
-        {"/m/a.b.flac", "audio/flac"},
-        {"/m/noext", "application/octet-stream"},
-        {"/m/dot.", "application/octet-stream"},
-        {"/x.mp3/name", "application/octet-stream"},
-        {"/m/x.opus", "audio/ogg"},
-        {"/m/x.weba", "audio/webm"},
-        {"/m/x.ogv", "video/ogg"},
+        { "/m/Song.MP3", "audio/mpeg" },
+        { "/m/clip.MOV", "video/mp4" },
+        { "/m/notes.txt", "application/octet-stream" },
+        { "/m/.mp3", "application/octet-stream" },
+        { "/m/a.b.flac", "audio/flac" },
+        { "/m/noext", "application/octet-stream" },
+        { "/m/dot.", "application/octet-stream" },
+        { "/x.mp3/name", "application/octet-stream" },
+        { "/m/x.opus", "audio/ogg" },
+        { "/m/x.weba", "audio/webm" },
+        { "/m/x.ogv", "video/ogg" },
     };
     for (const auto& [path, type] : cases)
         EXPECT_EQ(media_type(path), type) << path;
@@ -269,10 +271,9 @@ TEST_F(MediaFiles, TypeComesFromTheRequestedName)
     std::string link = m_dir + "/song.mp3";
     fs::create_symlink(target, link);
     allow_path(m_allowed, link);
-    EXPECT_EQ(header(serve_media(media_url_of(link), std::nullopt, m_allowed), "content-type"),
-        "audio/mpeg");
-    EXPECT_EQ(header(serve_media(media_url_of(target), std::nullopt, m_allowed), "content-type"),
-        "application/octet-stream");
+    EXPECT_EQ(header(serve_media(media_url_of(link), std::nullopt, m_allowed), "content-type"), "audio/mpeg");
+    EXPECT_EQ(
+        header(serve_media(media_url_of(target), std::nullopt, m_allowed), "content-type"), "application/octet-stream");
 }
 
 class NoHost : public Host {
@@ -280,7 +281,7 @@ public:
     Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
     Result<void> open_window(const WindowOptions&) override { return {}; }
     Result<void> request_print(const std::string&) override { return {}; }
-    void spawn_task(std::function<void()>) override {}
+    void spawn_task(std::function<void()>) override { }
     bool run_blocking(std::function<void()>) override { return false; }
 };
 
@@ -290,8 +291,8 @@ TEST_F(MediaFiles, MediaUrlCommand)
     Browsed browsed;
     Watchers watchers;
     NoHost host;
-    CommandContext context{"media_url", "main", m_allowed, launch, browsed, watchers, host};
-    auto call = [&](const std::string& path) { return media_url(DecodedArgs({path}), context); };
+    CommandContext context { "media_url", "main", m_allowed, launch, browsed, watchers, host };
+    auto call = [&](const std::string& path) { return media_url(DecodedArgs({ path }), context); };
 
     std::string song = make("My Song \xc3\xa9.mp3", 1);
     std::string via_dots = m_dir + "/./My Song \xc3\xa9.mp3";
@@ -315,7 +316,7 @@ TEST(MediaDecoding, UrlEncoding)
     EXPECT_EQ(media_url_of("/\xff"), "zorvmedia://localhost/%2F%EF%BF%BD");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -329,12 +330,12 @@ TEST(MediaScheme, HandlerReadsAllowedFromTheStates)
     auto allowed = std::make_unique<Allowed>();
     allow_path(*allowed, path);
     states.manage(std::move(allowed));
-    SchemeRequest request{"HEAD", media_url_of(path) + "?t=1", "bytes=1-", "main"};
+    SchemeRequest request { "HEAD", media_url_of(path) + "?t=1", "bytes=1-", "main" };
     SchemeResponse response = serve_media_request(request, states);
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "IFF");
-    EXPECT_DEATH(serve_media_request(request, StateRegistry{}), "Allowed");
+    EXPECT_DEATH(serve_media_request(request, StateRegistry {}), "Allowed");
     fs::remove_all(pattern);
 }
 
-}  // namespace
+} // namespace

@@ -15,19 +15,19 @@ TEST(EvalWait, ReadsAnOptionalPlusAndDigitsElseEight)
         std::uint64_t wait;
     };
     const Case cases[] = {
-        {nullptr, 8},
-        {"0", 0},
-        {"+5", 5},
-        {"007", 7},
-        {"-1", 8},
-        {" 5", 8},
-        {"5a", 8},
-        {"", 8},
-        {"+", 8},
-        {"++5", 8},
-        {"18446744073709551616", 8},
-        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
-        {"\xff", 8},
+        { nullptr, 8 },
+        { "0", 0 },
+        { "+5", 5 },
+        { "007", 7 },
+        { "-1", 8 },
+        { " 5", 8 },
+        { "5a", 8 },
+        { "", 8 },
+        { "+", 8 },
+        { "++5", 8 },
+        { "18446744073709551616", 8 },
+        { "18446744073709551615", std::numeric_limits<std::uint64_t>::max() },
+        { "\xff", 8 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_eval_wait(c.value), c.wait) << (c.value ? c.value : "(unset)");
@@ -44,7 +44,7 @@ TEST(StartScript, IsExactlyTheDocumentedText)
 TEST(DressWindow, AddsTheStartScriptAndTheFrame)
 {
     WindowOptions options;
-    options.init_scripts = {"first"};
+    options.init_scripts = { "first" };
     dress_window(options);
     ASSERT_EQ(options.init_scripts.size(), 2u);
     EXPECT_EQ(options.init_scripts.back(), scripts::start_script);
@@ -60,5 +60,8 @@ TEST(PageLog, CutsAtCodePointsNotBytes)
     EXPECT_EQ(cut_code_points(long_text, 2000).size(), 4000u);
     EXPECT_EQ(cut_code_points("short", 2000), "short");
     EXPECT_EQ(cut_code_points("abc", 0), "");
-    EXPECT_EQ(cut_code_points("a\xf0\x9f\x98\x80" "b", 2), "a\xf0\x9f\x98\x80");
+    EXPECT_EQ(cut_code_points("a\xf0\x9f\x98\x80"
+                              "b",
+                  2),
+        "a\xf0\x9f\x98\x80");
 }

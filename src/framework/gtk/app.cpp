@@ -25,13 +25,13 @@ gboolean run_boxed(gpointer data) noexcept
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
+} // namespace
 
 void run_on_gui(std::function<void()> work)
 {
     // From the GUI thread itself this runs at once, which keeps inline replies inline.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_boxed, new std::function<void()>(std::move(work)),
-        invoke_boxed);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT, run_boxed, new std::function<void()>(std::move(work)), invoke_boxed);
 }
 
 std::string executable_dir()
@@ -86,11 +86,11 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::vector<s
     GErrorPtr error;
     // GTK gets no arguments of ours to parse: the setup hook reads them as they were given.
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out())) {
-        return make_error(std::string("GTK could not be initialised: ")
-            + (error ? error.message() : "cannot open the display"));
+        return make_error(
+            std::string("GTK could not be initialised: ") + (error ? error.message() : "cannot open the display"));
     }
-    auto app = std::make_unique<GtkApp>(std::move(context), std::move(arguments), std::move(m_states),
-        m_command_handler, m_setup, m_plugins);
+    auto app = std::make_unique<GtkApp>(
+        std::move(context), std::move(arguments), std::move(m_states), m_command_handler, m_setup, m_plugins);
     ZORV_TRY(app->create_web_context(m_schemes, m_sandbox_paths));
     return std::unique_ptr<App>(std::move(app));
 }
@@ -110,16 +110,17 @@ GtkApp::GtkApp(AppContext context, std::vector<std::string> arguments, std::uniq
 
 GtkApp::~GtkApp() = default;
 
-Result<void> GtkApp::create_web_context(const std::vector<std::pair<std::string, SchemeHandler>>& schemes,
-    const std::vector<std::string>& sandbox_paths)
+Result<void> GtkApp::create_web_context(
+    const std::vector<std::pair<std::string, SchemeHandler>>& schemes, const std::vector<std::string>& sandbox_paths)
 {
     // A persistent data folder of our own, so the page's local storage lasts between runs.
     std::string data_dir = std::string(g_get_user_data_dir()) + "/zorvviewer";
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/zorvviewer";
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(), "base-cache-directory",
-        cache_dir.c_str(), nullptr)));
-    m_web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+            data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr)));
+    m_web_context
+        = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     WebKitWebContext* context = m_web_context.get();
 
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), this);
@@ -206,7 +207,7 @@ std::string event_script(std::string_view event, std::string_view payload_json)
         + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
 }
 
-}  // namespace
+} // namespace
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, std::string_view payload_json)
 {
@@ -222,7 +223,8 @@ Result<void> GtkApp::emit_all(std::string_view event, std::string_view payload_j
 {
     if (!m_running)
         return make_error("the application has ended");
-    run_on_gui([this, event = std::string(event), payload = std::string(payload_json)] { emit_to({}, event, payload); });
+    run_on_gui(
+        [this, event = std::string(event), payload = std::string(payload_json)] { emit_to({}, event, payload); });
     return {};
 }
 
@@ -290,4 +292,4 @@ void GtkApp::forget_window(WindowRecord* record)
         gtk_main_quit();
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -33,8 +33,7 @@ public:
 
     AppBuilder& register_uri_scheme(std::string name, SchemeHandler handler);
     AppBuilder& plugin(Plugin plugin);
-    template <class T>
-    AppBuilder& manage(std::unique_ptr<T> state)
+    template <class T> AppBuilder& manage(std::unique_ptr<T> state)
     {
         m_states->manage(std::move(state));
         return *this;
@@ -48,7 +47,10 @@ public:
     Result<std::unique_ptr<App>> build(AppContext context, std::vector<std::string> arguments);
 
 private:
-    AppBuilder() : m_states(std::make_unique<StateRegistry>()) {}
+    AppBuilder()
+        : m_states(std::make_unique<StateRegistry>())
+    {
+    }
 
     std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
     std::vector<Plugin> m_plugins;
@@ -61,4 +63,4 @@ private:
 // The folder of the running executable, from /proc/self/exe.
 std::string executable_dir();
 
-}  // namespace zorv
+} // namespace zorv

@@ -24,7 +24,7 @@ void run_on_gui(std::function<void()> work);
 struct WindowRecord {
     GtkApp* app = nullptr;
     std::string label;
-    GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
+    GtkWindow* window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     std::vector<gulong> view_handlers;
     // Set between a drop and the arrival of its data.
@@ -82,7 +82,7 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::vector<std::unique_ptr<SchemeHandler>> m_scheme_handlers;
-    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_running { false };
     TaskPool m_tasks;
     TaskPool m_blocking;
 };
@@ -94,8 +94,8 @@ Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options);
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept;
 
 // Framework operations behind the capability (operations.cpp): the reply for one operation.
-void run_framework_operation(GtkApp& app, WindowRecord& window, const std::string& name,
-    const std::string& arguments_json, ReplySink reply);
+void run_framework_operation(
+    GtkApp& app, WindowRecord& window, const std::string& name, const std::string& arguments_json, ReplySink reply);
 
 // Schemes (schemes.cpp).
 void register_app_scheme(GtkApp& app, WebKitWebContext* context);
@@ -104,4 +104,4 @@ void register_custom_scheme(GtkApp& app, WebKitWebContext* context, const std::s
 // The desktop opener: starts xdg-open with the address, without waiting (opener.cpp).
 Result<void> open_with_desktop(const std::string& target);
 
-}  // namespace zorv
+} // namespace zorv

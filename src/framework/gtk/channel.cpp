@@ -1,9 +1,9 @@
 // The IPC channel's host side. A request arrives as a user message on the calling window's web
 // view, so the caller is known from the channel itself. Every message gets exactly one reply.
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +23,8 @@ WebKitUserMessage* fd_message(UniqueFd fd, std::uint64_t offset, std::uint64_t l
     // The list keeps its own duplicate; ours closes when `fd` goes out of scope.
     g_unix_fd_list_append(fds, fd.get(), nullptr);
     GVariant* prefix_bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, prefix.data(), prefix.size(), 1);
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        "file", g_variant_new("(tt@ay)", static_cast<guint64>(offset), static_cast<guint64>(length), prefix_bytes), fds);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list("file",
+        g_variant_new("(tt@ay)", static_cast<guint64>(offset), static_cast<guint64>(length), prefix_bytes), fds);
     g_object_unref(fds);
     return message;
 }
@@ -81,7 +81,7 @@ ReplySink sink_for(WebKitUserMessage* message)
     });
 }
 
-}  // namespace
+} // namespace
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
 {
@@ -91,7 +91,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     GVariant* parameters = webkit_user_message_get_parameters(message);
     ReplySink reply = sink_for(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbay)"))) {
-        reply.send(ErrorReply{"The request could not be read."});
+        reply.send(ErrorReply { "The request could not be read." });
         return TRUE;
     }
     const gchar* name = nullptr;
@@ -106,14 +106,14 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     const char* page_uri = webkit_web_view_get_uri(view);
     if (!page_uri || !is_app_origin(page_uri)) {
         g_variant_unref(bytes_variant);
-        reply.send(ErrorReply{"Command " + command + " not allowed by ACL"});
+        reply.send(ErrorReply { "Command " + command + " not allowed by ACL" });
         return TRUE;
     }
 
     if (command.find('.') != std::string::npos) {
         g_variant_unref(bytes_variant);
         if (!capability_admits(command, window->label, page_uri)) {
-            reply.send(ErrorReply{"Command " + command + " not allowed by ACL"});
+            reply.send(ErrorReply { "Command " + command + " not allowed by ACL" });
             return TRUE;
         }
         run_framework_operation(*window->app, *window, command, json_text, std::move(reply));
@@ -136,8 +136,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     GtkApp& app = *window->app;
     CommandHandler handler = app.command_handler();
     if (!handler || !handler(request, app.states(), app))
-        request.reply.send(ErrorReply{"Command " + command + " not found"});
+        request.reply.send(ErrorReply { "Command " + command + " not found" });
     return TRUE;
 }
 
-}  // namespace zorv
+} // namespace zorv

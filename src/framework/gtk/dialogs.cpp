@@ -33,7 +33,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
         else if (!paths.empty())
             answer = paths.front();
     }
-    call->reply.send(JsonReply{answer.dump(-1, ' ', false, json::error_handler_t::replace)});
+    call->reply.send(JsonReply { answer.dump(-1, ' ', false, json::error_handler_t::replace) });
     g_object_unref(call->chooser);
 }
 
@@ -44,7 +44,8 @@ void open_file_chooser(WindowRecord& window, const json& args, ReplySink& reply)
         options = json::object();
     bool directory = options.value("directory", false);
     bool multiple = options.value("multiple", false);
-    std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+    std::string title
+        = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
 
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window.window,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -70,12 +71,12 @@ void open_file_chooser(WindowRecord& window, const json& args, ReplySink& reply)
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
         }
     }
-    auto* call = new ChooserCall{chooser, std::move(reply)};
+    auto* call = new ChooserCall { chooser, std::move(reply) };
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), call);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-}  // namespace
+} // namespace
 
 void run_dialog_operation(GtkApp&, WindowRecord& window, const std::string& name, const json& args, ReplySink& reply)
 {
@@ -86,4 +87,4 @@ void run_dialog_operation(GtkApp&, WindowRecord& window, const std::string& name
     reply.send(error_reply("not on this system"));
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -7,7 +7,7 @@ namespace zorv {
 
 Result<void> open_with_desktop(const std::string& target)
 {
-    return start_program({"xdg-open", target});
+    return start_program({ "xdg-open", target });
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -18,7 +18,7 @@ using Operation = std::function<Reply(GtkApp&, WindowRecord&, const json&)>;
 
 Reply json_reply(const ordered_json& value)
 {
-    return JsonReply{value.dump(-1, ' ', false, json::error_handler_t::replace)};
+    return JsonReply { value.dump(-1, ' ', false, json::error_handler_t::replace) };
 }
 
 GdkWindow* gdk_window_of(WindowRecord& window)
@@ -39,12 +39,12 @@ int scale_of(WindowRecord& window)
 
 ordered_json position(int x, int y)
 {
-    return ordered_json{{"x", x}, {"y", y}};
+    return ordered_json { { "x", x }, { "y", y } };
 }
 
 ordered_json size(int width, int height)
 {
-    return ordered_json{{"width", width}, {"height", height}};
+    return ordered_json { { "width", width }, { "height", height } };
 }
 
 ordered_json monitor_record(GdkMonitor* monitor)
@@ -55,9 +55,9 @@ ordered_json monitor_record(GdkMonitor* monitor)
     gdk_monitor_get_geometry(monitor, &area);
     int scale = gdk_monitor_get_scale_factor(monitor);
     const char* model = gdk_monitor_get_model(monitor);
-    return ordered_json{{"name", model ? json(model) : json(nullptr)},
-        {"size", size(area.width * scale, area.height * scale)}, {"position", position(area.x * scale, area.y * scale)},
-        {"scaleFactor", scale}};
+    return ordered_json { { "name", model ? json(model) : json(nullptr) },
+        { "size", size(area.width * scale, area.height * scale) },
+        { "position", position(area.x * scale, area.y * scale) }, { "scaleFactor", scale } };
 }
 
 std::string string_arg(const json& args, const char* key)
@@ -78,7 +78,7 @@ Reply null_answer(GtkApp&, WindowRecord&, const json&)
 
 Reply answer(bool value)
 {
-    return JsonReply{value ? "true" : "false"};
+    return JsonReply { value ? "true" : "false" };
 }
 
 void toggle_maximize(WindowRecord& window)
@@ -92,11 +92,11 @@ void toggle_maximize(WindowRecord& window)
 // A folder the page may name by a standard name.
 std::optional<std::string> standard_folder(const std::string& name)
 {
-    static const std::map<std::string, GUserDirectory> user_dirs = {
-        {"desktop", G_USER_DIRECTORY_DESKTOP}, {"document", G_USER_DIRECTORY_DOCUMENTS},
-        {"download", G_USER_DIRECTORY_DOWNLOAD}, {"music", G_USER_DIRECTORY_MUSIC},
-        {"picture", G_USER_DIRECTORY_PICTURES}, {"public", G_USER_DIRECTORY_PUBLIC_SHARE},
-        {"template", G_USER_DIRECTORY_TEMPLATES}, {"video", G_USER_DIRECTORY_VIDEOS}};
+    static const std::map<std::string, GUserDirectory> user_dirs
+        = { { "desktop", G_USER_DIRECTORY_DESKTOP }, { "document", G_USER_DIRECTORY_DOCUMENTS },
+              { "download", G_USER_DIRECTORY_DOWNLOAD }, { "music", G_USER_DIRECTORY_MUSIC },
+              { "picture", G_USER_DIRECTORY_PICTURES }, { "public", G_USER_DIRECTORY_PUBLIC_SHARE },
+              { "template", G_USER_DIRECTORY_TEMPLATES }, { "video", G_USER_DIRECTORY_VIDEOS } };
     if (auto it = user_dirs.find(name); it != user_dirs.end()) {
         const char* dir = g_get_user_special_dir(it->second);
         return dir ? std::optional<std::string>(dir) : std::nullopt;
@@ -179,241 +179,337 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
 {
     static const std::map<std::string, Operation, std::less<>> table = {
         // application
-        {"app.name", [](GtkApp& app, WindowRecord&, const json&) { return json_reply(std::string(app.context().config.product_name)); }},
-        {"app.version", [](GtkApp& app, WindowRecord&, const json&) { return json_reply(std::string(app.context().config.version_text)); }},
-        {"app.identifier", [](GtkApp& app, WindowRecord&, const json&) { return json_reply(std::string(app.context().config.identifier)); }},
-        {"app.framework_version", [](GtkApp&, WindowRecord&, const json&) {
-            return json_reply(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version())
-                + "." + std::to_string(webkit_get_micro_version()));
-        }},
-        {"app.bundle_type", null_answer},
-        {"app.register_listener", null_answer},
-        {"app.remove_listener", null_answer},
-        {"app.supports_multiple_windows", [](GtkApp&, WindowRecord&, const json&) { return answer(true); }},
+        { "app.name",
+            [](GtkApp& app, WindowRecord&, const json&) {
+                return json_reply(std::string(app.context().config.product_name));
+            } },
+        { "app.version",
+            [](GtkApp& app, WindowRecord&, const json&) {
+                return json_reply(std::string(app.context().config.version_text));
+            } },
+        { "app.identifier",
+            [](GtkApp& app, WindowRecord&, const json&) {
+                return json_reply(std::string(app.context().config.identifier));
+            } },
+        { "app.framework_version",
+            [](GtkApp&, WindowRecord&, const json&) {
+                return json_reply(std::to_string(webkit_get_major_version()) + "."
+                    + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
+            } },
+        { "app.bundle_type", null_answer },
+        { "app.register_listener", null_answer },
+        { "app.remove_listener", null_answer },
+        { "app.supports_multiple_windows", [](GtkApp&, WindowRecord&, const json&) { return answer(true); } },
         // events: listeners are kept by the page itself, so the host only delivers
-        {"event.listen", null_answer},
-        {"event.unlisten", null_answer},
-        {"event.emit", [](GtkApp& app, WindowRecord&, const json& args) {
-            auto payload = args.find("payload");
-            app.emit_to({}, string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
-            return json_null();
-        }},
-        {"event.emit_to", [](GtkApp& app, WindowRecord&, const json& args) {
-            auto payload = args.find("payload");
-            std::string target = string_arg(args, "target");
-            // An empty label would mean every window to emit_to; a target names one window.
-            if (!target.empty())
-                app.emit_to(target, string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
-            return json_null();
-        }},
+        { "event.listen", null_answer },
+        { "event.unlisten", null_answer },
+        { "event.emit",
+            [](GtkApp& app, WindowRecord&, const json& args) {
+                auto payload = args.find("payload");
+                app.emit_to({}, string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
+                return json_null();
+            } },
+        { "event.emit_to",
+            [](GtkApp& app, WindowRecord&, const json& args) {
+                auto payload = args.find("payload");
+                std::string target = string_arg(args, "target");
+                // An empty label would mean every window to emit_to; a target names one window.
+                if (!target.empty())
+                    app.emit_to(target, string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
+                return json_null();
+            } },
         // paths
-        {"path.resolve", [](GtkApp&, WindowRecord&, const json& args) {
-            gchar* cwd = g_get_current_dir();
-            std::vector<std::string> parts = {cwd};
-            g_free(cwd);
-            for (std::string& part : string_list(args, "paths")) {
-                if (!part.empty() && part.front() == '/')
-                    parts = {part};
-                else
-                    parts.push_back(part);
-            }
-            return json_reply(join_paths(parts));
-        }},
-        {"path.resolve_directory", [](GtkApp&, WindowRecord&, const json& args) -> Reply {
-            auto folder = standard_folder(string_arg(args, "directory"));
-            if (!folder)
-                return error_reply("unknown folder");
-            std::string path = string_arg(args, "path");
-            return json_reply(path.empty() ? *folder : join_paths({*folder, path}));
-        }},
-        {"path.normalize", [](GtkApp&, WindowRecord&, const json& args) { return json_reply(normalize_path(string_arg(args, "path"))); }},
-        {"path.join", [](GtkApp&, WindowRecord&, const json& args) { return json_reply(join_paths(string_list(args, "paths"))); }},
-        {"path.dirname", [](GtkApp&, WindowRecord&, const json& args) {
-            std::string normal = normalize_path(string_arg(args, "path"));
-            auto slash = normal.rfind('/');
-            return json_reply(slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash));
-        }},
-        {"path.extname", [](GtkApp&, WindowRecord&, const json& args) {
-            std::string base = base_name(string_arg(args, "path"));
-            auto dot = base.rfind('.');
-            return json_reply(dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1));
-        }},
-        {"path.basename", [](GtkApp&, WindowRecord&, const json& args) {
-            std::string base = base_name(string_arg(args, "path"));
-            std::string ext = string_arg(args, "ext");
-            if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
-                base.resize(base.size() - ext.size());
-            return json_reply(base);
-        }},
-        {"path.is_absolute", [](GtkApp&, WindowRecord&, const json& args) {
-            std::string path = string_arg(args, "path");
-            return answer(!path.empty() && path.front() == '/');
-        }},
-        {"resources.close", null_answer},
+        { "path.resolve",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                gchar* cwd = g_get_current_dir();
+                std::vector<std::string> parts = { cwd };
+                g_free(cwd);
+                for (std::string& part : string_list(args, "paths")) {
+                    if (!part.empty() && part.front() == '/')
+                        parts = { part };
+                    else
+                        parts.push_back(part);
+                }
+                return json_reply(join_paths(parts));
+            } },
+        { "path.resolve_directory",
+            [](GtkApp&, WindowRecord&, const json& args) -> Reply {
+                auto folder = standard_folder(string_arg(args, "directory"));
+                if (!folder)
+                    return error_reply("unknown folder");
+                std::string path = string_arg(args, "path");
+                return json_reply(path.empty() ? *folder : join_paths({ *folder, path }));
+            } },
+        { "path.normalize",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                return json_reply(normalize_path(string_arg(args, "path")));
+            } },
+        { "path.join",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                return json_reply(join_paths(string_list(args, "paths")));
+            } },
+        { "path.dirname",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                std::string normal = normalize_path(string_arg(args, "path"));
+                auto slash = normal.rfind('/');
+                return json_reply(slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash));
+            } },
+        { "path.extname",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                std::string base = base_name(string_arg(args, "path"));
+                auto dot = base.rfind('.');
+                return json_reply(dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1));
+            } },
+        { "path.basename",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                std::string base = base_name(string_arg(args, "path"));
+                std::string ext = string_arg(args, "ext");
+                if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+                    base.resize(base.size() - ext.size());
+                return json_reply(base);
+            } },
+        { "path.is_absolute",
+            [](GtkApp&, WindowRecord&, const json& args) {
+                std::string path = string_arg(args, "path");
+                return answer(!path.empty() && path.front() == '/');
+            } },
+        { "resources.close", null_answer },
         // web views: one per window
-        {"webview.all", [](GtkApp& app, WindowRecord&, const json&) {
-            ordered_json list = ordered_json::array();
-            for (const auto& record : app.windows())
-                list.push_back(ordered_json{{"label", record->label}, {"windowLabel", record->label}});
-            return json_reply(list);
-        }},
-        {"webview.position", [](GtkApp&, WindowRecord&, const json&) { return json_reply(position(0, 0)); }},
-        {"webview.size", [](GtkApp&, WindowRecord& window, const json&) {
-            int scale = scale_of(window);
-            return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
-                gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
-        }},
-        {"webview.toggle_devtools", [](GtkApp&, WindowRecord& window, const json&) {
-            WebKitSettings* settings = webkit_web_view_get_settings(window.view);
-            if (webkit_settings_get_enable_developer_extras(settings)) {
-                WebKitWebInspector* inspector = webkit_web_view_get_inspector(window.view);
-                if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
-                    webkit_web_inspector_close(inspector);
-                else
-                    webkit_web_inspector_show(inspector);
-            }
-            return json_null();
-        }},
+        { "webview.all",
+            [](GtkApp& app, WindowRecord&, const json&) {
+                ordered_json list = ordered_json::array();
+                for (const auto& record : app.windows())
+                    list.push_back(ordered_json { { "label", record->label }, { "windowLabel", record->label } });
+                return json_reply(list);
+            } },
+        { "webview.position", [](GtkApp&, WindowRecord&, const json&) { return json_reply(position(0, 0)); } },
+        { "webview.size",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                int scale = scale_of(window);
+                return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
+                    gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
+            } },
+        { "webview.toggle_devtools",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                WebKitSettings* settings = webkit_web_view_get_settings(window.view);
+                if (webkit_settings_get_enable_developer_extras(settings)) {
+                    WebKitWebInspector* inspector = webkit_web_view_get_inspector(window.view);
+                    if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+                        webkit_web_inspector_close(inspector);
+                    else
+                        webkit_web_inspector_show(inspector);
+                }
+                return json_null();
+            } },
         // windows: queries
-        {"window.title", [](GtkApp&, WindowRecord& window, const json&) {
-            const char* title = gtk_window_get_title(window.window);
-            return json_reply(title ? title : "");
-        }},
-        {"window.theme", [](GtkApp&, WindowRecord&, const json&) {
-            gboolean dark = FALSE;
-            gchar* theme = nullptr;
-            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-            bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
-            g_free(theme);
-            return json_reply(is_dark ? "dark" : "light");
-        }},
-        {"window.inner_position", [](GtkApp&, WindowRecord& window, const json&) {
-            int x = 0, y = 0;
-            if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view)))
-                gdk_window_get_origin(gdk, &x, &y);
-            int scale = scale_of(window);
-            return json_reply(position(x * scale, y * scale));
-        }},
-        {"window.outer_position", [](GtkApp&, WindowRecord& window, const json&) {
-            GdkRectangle frame {};
-            if (GdkWindow* gdk = gdk_window_of(window))
-                gdk_window_get_frame_extents(gdk, &frame);
-            int scale = scale_of(window);
-            return json_reply(position(frame.x * scale, frame.y * scale));
-        }},
-        {"window.inner_size", [](GtkApp&, WindowRecord& window, const json&) {
-            int scale = scale_of(window);
-            return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
-                gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
-        }},
-        {"window.outer_size", [](GtkApp&, WindowRecord& window, const json&) {
-            GdkRectangle frame {};
-            if (GdkWindow* gdk = gdk_window_of(window))
-                gdk_window_get_frame_extents(gdk, &frame);
-            int scale = scale_of(window);
-            return json_reply(size(frame.width * scale, frame.height * scale));
-        }},
-        {"window.scale_factor", [](GtkApp&, WindowRecord& window, const json&) { return json_reply(scale_of(window)); }},
-        {"window.current_monitor", [](GtkApp&, WindowRecord& window, const json&) {
-            GdkWindow* gdk = gdk_window_of(window);
-            return json_reply(gdk ? monitor_record(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : nullptr);
-        }},
-        {"window.primary_monitor", [](GtkApp&, WindowRecord&, const json&) {
-            return json_reply(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
-        }},
-        {"window.available_monitors", [](GtkApp&, WindowRecord&, const json&) {
-            GdkDisplay* display = gdk_display_get_default();
-            ordered_json list = ordered_json::array();
-            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-                list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
-            return json_reply(list);
-        }},
-        {"window.monitor_from_point", [](GtkApp&, WindowRecord& window, const json& args) {
-            int scale = scale_of(window);
-            int x = args.value("x", 0), y = args.value("y", 0);
-            return json_reply(monitor_record(gdk_display_get_monitor_at_point(gdk_display_get_default(), x / scale, y / scale)));
-        }},
-        {"window.cursor_position", [](GtkApp&, WindowRecord& window, const json&) {
-            int x = 0, y = 0;
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            int scale = scale_of(window);
-            return json_reply(position(x * scale, y * scale));
-        }},
-        {"window.all", [](GtkApp& app, WindowRecord&, const json&) {
-            ordered_json list = ordered_json::array();
-            for (const auto& record : app.windows())
-                list.push_back(record->label);
-            return json_reply(list);
-        }},
+        { "window.title",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                const char* title = gtk_window_get_title(window.window);
+                return json_reply(title ? title : "");
+            } },
+        { "window.theme",
+            [](GtkApp&, WindowRecord&, const json&) {
+                gboolean dark = FALSE;
+                gchar* theme = nullptr;
+                g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
+                    &theme, nullptr);
+                bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
+                g_free(theme);
+                return json_reply(is_dark ? "dark" : "light");
+            } },
+        { "window.inner_position",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                int x = 0, y = 0;
+                if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view)))
+                    gdk_window_get_origin(gdk, &x, &y);
+                int scale = scale_of(window);
+                return json_reply(position(x * scale, y * scale));
+            } },
+        { "window.outer_position",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                GdkRectangle frame {};
+                if (GdkWindow* gdk = gdk_window_of(window))
+                    gdk_window_get_frame_extents(gdk, &frame);
+                int scale = scale_of(window);
+                return json_reply(position(frame.x * scale, frame.y * scale));
+            } },
+        { "window.inner_size",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                int scale = scale_of(window);
+                return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
+                    gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
+            } },
+        { "window.outer_size",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                GdkRectangle frame {};
+                if (GdkWindow* gdk = gdk_window_of(window))
+                    gdk_window_get_frame_extents(gdk, &frame);
+                int scale = scale_of(window);
+                return json_reply(size(frame.width * scale, frame.height * scale));
+            } },
+        { "window.scale_factor",
+            [](GtkApp&, WindowRecord& window, const json&) { return json_reply(scale_of(window)); } },
+        { "window.current_monitor",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                GdkWindow* gdk = gdk_window_of(window);
+                return json_reply(
+                    gdk ? monitor_record(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : nullptr);
+            } },
+        { "window.primary_monitor",
+            [](GtkApp&, WindowRecord&, const json&) {
+                return json_reply(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
+            } },
+        { "window.available_monitors",
+            [](GtkApp&, WindowRecord&, const json&) {
+                GdkDisplay* display = gdk_display_get_default();
+                ordered_json list = ordered_json::array();
+                for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                    list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+                return json_reply(list);
+            } },
+        { "window.monitor_from_point",
+            [](GtkApp&, WindowRecord& window, const json& args) {
+                int scale = scale_of(window);
+                int x = args.value("x", 0), y = args.value("y", 0);
+                return json_reply(
+                    monitor_record(gdk_display_get_monitor_at_point(gdk_display_get_default(), x / scale, y / scale)));
+            } },
+        { "window.cursor_position",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                int x = 0, y = 0;
+                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                int scale = scale_of(window);
+                return json_reply(position(x * scale, y * scale));
+            } },
+        { "window.all",
+            [](GtkApp& app, WindowRecord&, const json&) {
+                ordered_json list = ordered_json::array();
+                for (const auto& record : app.windows())
+                    list.push_back(record->label);
+                return json_reply(list);
+            } },
         // Nothing in the program keeps a window above others.
-        {"window.is_always_on_top", [](GtkApp&, WindowRecord& window, const json&) { return answer(has_state(window, GDK_WINDOW_STATE_ABOVE)); }},
-        {"window.is_closable", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_get_deletable(window.window)); }},
-        {"window.is_decorated", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_get_decorated(window.window)); }},
-        {"window.is_enabled", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_widget_is_sensitive(GTK_WIDGET(window.window))); }},
-        {"window.is_focused", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_active(window.window)); }},
-        {"window.is_fullscreen", [](GtkApp&, WindowRecord& window, const json&) { return answer(has_state(window, GDK_WINDOW_STATE_FULLSCREEN)); }},
-        {"window.is_maximizable", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_get_resizable(window.window)); }},
-        {"window.is_maximized", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_maximized(window.window)); }},
-        {"window.is_minimizable", [](GtkApp&, WindowRecord&, const json&) { return answer(true); }},
-        {"window.is_minimized", [](GtkApp&, WindowRecord& window, const json&) { return answer(has_state(window, GDK_WINDOW_STATE_ICONIFIED)); }},
-        {"window.is_resizable", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_get_resizable(window.window)); }},
-        {"window.is_visible", [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_widget_get_visible(GTK_WIDGET(window.window))); }},
-        {"window.activity_name", null_answer},
-        {"window.scene_identifier", null_answer},
+        { "window.is_always_on_top",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(has_state(window, GDK_WINDOW_STATE_ABOVE));
+            } },
+        { "window.is_closable",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(gtk_window_get_deletable(window.window));
+            } },
+        { "window.is_decorated",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(gtk_window_get_decorated(window.window));
+            } },
+        { "window.is_enabled",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(gtk_widget_is_sensitive(GTK_WIDGET(window.window)));
+            } },
+        { "window.is_focused",
+            [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_active(window.window)); } },
+        { "window.is_fullscreen",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(has_state(window, GDK_WINDOW_STATE_FULLSCREEN));
+            } },
+        { "window.is_maximizable",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(gtk_window_get_resizable(window.window));
+            } },
+        { "window.is_maximized",
+            [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_maximized(window.window)); } },
+        { "window.is_minimizable", [](GtkApp&, WindowRecord&, const json&) { return answer(true); } },
+        { "window.is_minimized",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(has_state(window, GDK_WINDOW_STATE_ICONIFIED));
+            } },
+        { "window.is_resizable",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(gtk_window_get_resizable(window.window));
+            } },
+        { "window.is_visible",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                return answer(gtk_widget_get_visible(GTK_WIDGET(window.window)));
+            } },
+        { "window.activity_name", null_answer },
+        { "window.scene_identifier", null_answer },
         // windows: actions
-        {"window.close", [](GtkApp&, WindowRecord& window, const json&) {
-            // Destroyed once this reply has gone out, so the page's call still resolves.
-            GtkWindow* target = window.window;
-            g_idle_add([](gpointer data) noexcept {
-                gtk_widget_destroy(GTK_WIDGET(data));
-                return G_SOURCE_REMOVE;
-            }, target);
-            return json_null();
-        }},
-        {"window.minimize", [](GtkApp&, WindowRecord& window, const json&) { gtk_window_iconify(window.window); return json_null(); }},
-        {"window.toggle_maximize", [](GtkApp&, WindowRecord& window, const json&) { toggle_maximize(window); return json_null(); }},
-        {"window.toggle_maximize_from_drag", [](GtkApp&, WindowRecord& window, const json&) { toggle_maximize(window); return json_null(); }},
-        {"window.start_dragging", [](GtkApp&, WindowRecord& window, const json&) {
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-            int x = 0, y = 0;
-            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
-            return json_null();
-        }},
-        {"window.set_title", [](GtkApp&, WindowRecord& window, const json& args) {
-            gtk_window_set_title(window.window, string_arg(args, "title").c_str());
-            return json_null();
-        }},
-        {"window.set_focus", [](GtkApp&, WindowRecord& window, const json&) { gtk_window_present(window.window); return json_null(); }},
-        {"window.set_fullscreen", [](GtkApp&, WindowRecord& window, const json& args) {
-            auto value = args.find("value");
-            if (value != args.end() && value->is_boolean() && value->get<bool>())
-                gtk_window_fullscreen(window.window);
-            else
-                gtk_window_unfullscreen(window.window);
-            return json_null();
-        }},
+        { "window.close",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                // Destroyed once this reply has gone out, so the page's call still resolves.
+                GtkWindow* target = window.window;
+                g_idle_add(
+                    [](gpointer data) noexcept {
+                        gtk_widget_destroy(GTK_WIDGET(data));
+                        return G_SOURCE_REMOVE;
+                    },
+                    target);
+                return json_null();
+            } },
+        { "window.minimize",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                gtk_window_iconify(window.window);
+                return json_null();
+            } },
+        { "window.toggle_maximize",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                toggle_maximize(window);
+                return json_null();
+            } },
+        { "window.toggle_maximize_from_drag",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                toggle_maximize(window);
+                return json_null();
+            } },
+        { "window.start_dragging",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                int x = 0, y = 0;
+                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
+                return json_null();
+            } },
+        { "window.set_title",
+            [](GtkApp&, WindowRecord& window, const json& args) {
+                gtk_window_set_title(window.window, string_arg(args, "title").c_str());
+                return json_null();
+            } },
+        { "window.set_focus",
+            [](GtkApp&, WindowRecord& window, const json&) {
+                gtk_window_present(window.window);
+                return json_null();
+            } },
+        { "window.set_fullscreen",
+            [](GtkApp&, WindowRecord& window, const json& args) {
+                auto value = args.find("value");
+                if (value != args.end() && value->is_boolean() && value->get<bool>())
+                    gtk_window_fullscreen(window.window);
+                else
+                    gtk_window_unfullscreen(window.window);
+                return json_null();
+            } },
         // the opener: only addresses of the capability's patterns
-        {"opener.open_url", [](GtkApp&, WindowRecord&, const json& args) -> Reply {
-            std::string url = string_arg(args, "url");
-            if (!opener_may_open(url))
-                return error_reply("Not allowed to open url " + url);
-            auto opened = open_with_desktop(url);
-            if (!opened)
-                return error_reply(opened.error().message);
-            return json_null();
-        }},
+        { "opener.open_url",
+            [](GtkApp&, WindowRecord&, const json& args) -> Reply {
+                std::string url = string_arg(args, "url");
+                if (!opener_may_open(url))
+                    return error_reply("Not allowed to open url " + url);
+                auto opened = open_with_desktop(url);
+                if (!opened)
+                    return error_reply(opened.error().message);
+                return json_null();
+            } },
     };
     return table;
 }
 
-}  // namespace
+} // namespace
 
-void run_dialog_operation(GtkApp& app, WindowRecord& window, const std::string& name, const nlohmann::json& args, ReplySink& reply);
+void run_dialog_operation(
+    GtkApp& app, WindowRecord& window, const std::string& name, const nlohmann::json& args, ReplySink& reply);
 
-void run_framework_operation(GtkApp& app, WindowRecord& window, const std::string& name, const std::string& arguments_json,
-    ReplySink reply)
+void run_framework_operation(
+    GtkApp& app, WindowRecord& window, const std::string& name, const std::string& arguments_json, ReplySink reply)
 {
     json args = json::parse(arguments_json, nullptr, false);
     if (!args.is_object())
@@ -435,4 +531,4 @@ void run_framework_operation(GtkApp& app, WindowRecord& window, const std::strin
     reply.send(it->second(app, window, args));
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -8,11 +8,13 @@ namespace zorv {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-    std::vector<std::uint8_t> body, const char* content_type)
+void finish(WebKitURISchemeRequest* request, int status,
+    const std::vector<std::pair<std::string, std::string>>& headers, std::vector<std::uint8_t> body,
+    const char* content_type)
 {
     auto* moved = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(moved->data(), moved->size(),
+    GBytes* bytes = g_bytes_new_with_free_func(
+        moved->data(), moved->size(),
         [](gpointer data) noexcept { delete static_cast<std::vector<std::uint8_t>*>(data); }, moved);
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
@@ -34,8 +36,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept
 {
     auto* app = static_cast<GtkApp*>(data);
-    AssetAnswer answer = answer_asset_request(webkit_uri_scheme_request_get_uri(request), app->context().config.security_policy);
-    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", answer.content_type}};
+    AssetAnswer answer
+        = answer_asset_request(webkit_uri_scheme_request_get_uri(request), app->context().config.security_policy);
+    std::vector<std::pair<std::string, std::string>> headers = { { "Content-Type", answer.content_type } };
     if (answer.content_security_policy)
         headers.emplace_back("Content-Security-Policy", *answer.content_security_policy);
     finish(request, 200, headers, std::move(answer.bytes), answer.content_type.c_str());
@@ -80,7 +83,7 @@ void on_custom_request(WebKitURISchemeRequest* request, gpointer data) noexcept
     finish(request, out.status, out.headers, std::move(out.body), content_type);
 }
 
-}  // namespace
+} // namespace
 
 void register_app_scheme(GtkApp& app, WebKitWebContext* context)
 {
@@ -92,8 +95,8 @@ void register_app_scheme(GtkApp& app, WebKitWebContext* context)
 
 void register_custom_scheme(GtkApp& app, WebKitWebContext* context, const std::string& name, SchemeHandler* handler)
 {
-    webkit_web_context_register_uri_scheme(context, name.c_str(), on_custom_request, new CustomScheme{&app, handler},
+    webkit_web_context_register_uri_scheme(context, name.c_str(), on_custom_request, new CustomScheme { &app, handler },
         [](gpointer data) noexcept { delete static_cast<CustomScheme*>(data); });
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -35,7 +35,8 @@ bool is_web_address(std::string_view uri)
 // The main frame never leaves the application origin: web addresses go to the desktop (after the
 // capability's address check), everything else is refused. New-window requests open nothing; the
 // opener's click rule has already sent the links it takes.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
+gboolean on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) noexcept
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
@@ -72,8 +73,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-    guint, guint time, gpointer data) noexcept
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+    guint time, gpointer data) noexcept
 {
     auto* record = static_cast<WindowRecord*>(data);
     if (!record->drop_pending)
@@ -104,7 +105,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept
     record->app->forget_window(record);
 }
 
-}  // namespace
+} // namespace
 
 Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options)
 {
@@ -137,8 +138,8 @@ Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options)
     }
     gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-        "user-content-manager", manager.get(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", manager.get(), nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     record->window = GTK_WINDOW(window);
     record->view = view;
@@ -159,4 +160,4 @@ Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options)
     return owned;
 }
 
-}  // namespace zorv
+} // namespace zorv

@@ -29,7 +29,7 @@ struct Pending {
 
 struct Fill {
     Pending* pending;
-    JSCValue* array;  // held so the collector keeps the buffer alive while a worker fills it
+    JSCValue* array; // held so the collector keeps the buffer alive while a worker fills it
     guint8* data;
     std::size_t prefix_size;
     std::size_t length;
@@ -43,8 +43,8 @@ GThreadPool* s_fill_pool = nullptr;
 
 Pending* pending_new(JSCContext* context, JSCValue* resolve, JSCValue* reject)
 {
-    return new Pending{static_cast<JSCContext*>(g_object_ref(context)), static_cast<JSCValue*>(g_object_ref(resolve)),
-        static_cast<JSCValue*>(g_object_ref(reject))};
+    return new Pending { static_cast<JSCContext*>(g_object_ref(context)), static_cast<JSCValue*>(g_object_ref(resolve)),
+        static_cast<JSCValue*>(g_object_ref(reject)) };
 }
 
 void pending_free(Pending* pending)
@@ -157,7 +157,7 @@ void receive_file(Pending* pending, WebKitUserMessage* reply)
         std::memcpy(data, prefix, prefix_size);
     g_variant_unref(prefix_variant);
 
-    auto* fill = new Fill{pending, array, data, prefix_size, static_cast<std::size_t>(length), offset, fd};
+    auto* fill = new Fill { pending, array, data, prefix_size, static_cast<std::size_t>(length), offset, fd };
     if (length == 0) {
         ::close(fd);
         finish_fill(fill);
@@ -198,7 +198,7 @@ struct PostCall {
     WebKitWebPage* page;
     std::string name;
     std::string json;
-    GBytes* bytes;  // a raw-bytes payload, or null
+    GBytes* bytes; // a raw-bytes payload, or null
 };
 
 void post_executor(JSCValue* resolve, JSCValue* reject, gpointer data) noexcept
@@ -208,7 +208,8 @@ void post_executor(JSCValue* resolve, JSCValue* reject, gpointer data) noexcept
     Pending* pending = pending_new(context, resolve, reject);
     GVariant* raw = call->bytes ? g_variant_new_from_bytes(G_VARIANT_TYPE("ay"), call->bytes, TRUE)
                                 : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
-    GVariant* parameters = g_variant_new("(ssb@ay)", call->name.c_str(), call->json.c_str(), call->bytes != nullptr, raw);
+    GVariant* parameters
+        = g_variant_new("(ssb@ay)", call->name.c_str(), call->json.c_str(), call->bytes != nullptr, raw);
     WebKitUserMessage* message = webkit_user_message_new("zorv.invoke", parameters);
     webkit_web_page_send_message_to_view(call->page, message, nullptr, on_reply, pending);
 }
@@ -217,7 +218,7 @@ JSCValue* native_post(GPtrArray* arguments, gpointer data) noexcept
 {
     auto* page = static_cast<WebKitWebPage*>(data);
     JSCContext* context = jsc_context_get_current();
-    PostCall call{page, {}, "{}", nullptr};
+    PostCall call { page, {}, "{}", nullptr };
     if (arguments->len >= 1) {
         char* name = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
         call.name = name ? name : "";
@@ -251,7 +252,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* post = jsc_value_new_function_variadic(context, "__post", G_CALLBACK(native_post), page, nullptr, JSC_TYPE_VALUE);
+    JSCValue* post
+        = jsc_value_new_function_variadic(context, "__post", G_CALLBACK(native_post), page, nullptr, JSC_TYPE_VALUE);
     jsc_value_object_set_property(native, "__post", post);
     jsc_value_object_define_property_data(global, "zorvNative", JSC_VALUE_PROPERTY_CONFIGURABLE, native);
     g_object_unref(post);
@@ -260,9 +262,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*)
 {
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(
+        webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -60,8 +60,8 @@ struct Source {
     std::string socket_path;
     std::string token;
     UniqueFd line;
-    UniqueFd wakeup{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-    std::atomic<bool> cancelled{false};
+    UniqueFd wakeup { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
+    std::atomic<bool> cancelled { false };
     std::uint64_t size = 0;
     std::deque<Block> cache;
 
@@ -71,7 +71,7 @@ struct Source {
         for (;;) {
             if (cancelled)
                 return Outcome::cancelled;
-            pollfd fds[2] = {{line.get(), events, 0}, {wakeup.get(), POLLIN, 0}};
+            pollfd fds[2] = { { line.get(), events, 0 }, { wakeup.get(), POLLIN, 0 } };
             int n = ::poll(fds, 2, -1);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -131,7 +131,7 @@ struct Source {
     bool connect_line()
     {
         line.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         if (!line || socket_path.size() >= sizeof address.sun_path)
             return false;
@@ -201,7 +201,7 @@ struct Source {
     {
         if (cache.size() >= cached_blocks)
             cache.pop_front();
-        cache.push_back(Block{offset, std::move(bytes)});
+        cache.push_back(Block { offset, std::move(bytes) });
     }
 
     const Block* cached(std::uint64_t offset) const
@@ -231,7 +231,7 @@ std::optional<std::uint64_t> whole_size(const std::string& content_range)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 G_BEGIN_DECLS
 
@@ -253,10 +253,10 @@ GstStaticPadTemplate s_src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC
 
 void uri_handler_init(gpointer iface, gpointer) noexcept;
 
-}  // namespace
+} // namespace
 
-G_DEFINE_TYPE_WITH_CODE(ZorvMediaSrc, zorv_media_src, GST_TYPE_BASE_SRC,
-    G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, uri_handler_init))
+G_DEFINE_TYPE_WITH_CODE(
+    ZorvMediaSrc, zorv_media_src, GST_TYPE_BASE_SRC, G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, uri_handler_init))
 
 namespace {
 
@@ -440,7 +440,7 @@ GstURIType uri_get_type(GType) noexcept
 
 const gchar* const* uri_get_protocols(GType) noexcept
 {
-    static const gchar* const protocols[] = {"zorvmedia", nullptr};
+    static const gchar* const protocols[] = { "zorvmedia", nullptr };
     return protocols;
 }
 
@@ -469,7 +469,7 @@ gboolean plugin_init(GstPlugin* plugin) noexcept
     return gst_element_register(plugin, "zorvmediasrc", GST_RANK_PRIMARY, ZORV_TYPE_MEDIA_SRC);
 }
 
-}  // namespace
+} // namespace
 
 static void zorv_media_src_init(ZorvMediaSrc* self)
 {
@@ -490,8 +490,8 @@ static void zorv_media_src_class_init(ZorvMediaSrcClass* klass)
         g_param_spec_string("location", "Location", "The zorvmedia address to read", nullptr,
             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     gst_element_class_add_static_pad_template(element_class, &s_src_template);
-    gst_element_class_set_static_metadata(element_class, "Zorv media source", "Source/File",
-        "Reads opened files from the host's media service", "Zorv");
+    gst_element_class_set_static_metadata(
+        element_class, "Zorv media source", "Source/File", "Reads opened files from the host's media service", "Zorv");
     base_class->start = media_src_start;
     base_class->stop = media_src_stop;
     base_class->get_size = media_src_get_size;
