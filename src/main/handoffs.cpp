@@ -7,17 +7,11 @@
 
 #include "access.h"
 #include "child_process.h"
+#include "listing.h"
 
 namespace zorv {
 
 namespace {
-
-std::string as_text(const std::string& bytes)
-{
-    std::unique_ptr<gchar, decltype(&g_free)> text(
-        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
-    return text.get();
-}
 
 // The path goes into the URI as text, unencoded, but for commas: dbus-send splits an array
 // argument at every comma and has no escape for one, so a name holding a comma would reach the
@@ -25,7 +19,7 @@ std::string as_text(const std::string& bytes)
 std::string file_uri(const std::string& canonical)
 {
     std::string uri = "file://";
-    for (char c : as_text(canonical)) {
+    for (char c : path_text(canonical)) {
         if (c == ',')
             uri += "%2C";
         else
@@ -74,12 +68,7 @@ Reply file_properties(const DecodedArgs&, CommandContext&)
 
 Reply network_list(const DecodedArgs& args, CommandContext&)
 {
-    nlohmann::ordered_json listing = nlohmann::ordered_json::object();
-    listing["path"] = args.string(0);
-    listing["parent"] = nullptr;
-    listing["entries"] = nlohmann::ordered_json::array();
-    listing["error"] = "not on this system";
-    return JsonReply { listing.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) };
+    return JsonReply { write_listing(Listing { args.string(0), std::nullopt, {}, "not on this system" }) };
 }
 
 Reply assoc_read(const DecodedArgs&, CommandContext&)

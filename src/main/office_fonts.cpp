@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include "file_errors.h"
+#include "listing.h"
 #include "unique_fd.h"
 
 namespace zorv {
@@ -95,13 +96,6 @@ bool is_font_file_name(std::string_view name)
     return extension == "ttf" || extension == "otf";
 }
 
-void append_component(std::string& path, std::string_view component)
-{
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += component;
-}
-
 Reply office_font(const DecodedArgs& args, CommandContext&)
 {
     const std::string& family = args.string(0);
@@ -112,8 +106,8 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
         return error_reply(s_not_a_font);
     std::string folder = base;
     for (std::string_view component : { "Microsoft", "FontCache", "4", "CloudFonts" })
-        append_component(folder, component);
-    append_component(folder, family);
+        folder = join_path(folder, component);
+    folder = join_path(folder, family);
 
     struct stat status { };
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
@@ -139,7 +133,7 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
         if (!is_font_file_name(names[i]))
             continue;
         std::string path = folder;
-        append_component(path, names[i]);
+        path = join_path(path, names[i]);
         append_font(path, reply.bytes);
     }
     return reply;

@@ -16,9 +16,6 @@ bool is_office_family(std::string_view family);
 // Whether a folder entry's name has the extension of a font file we send (ttf, otf, any case).
 bool is_font_file_name(std::string_view name);
 
-// Appends a path component, with a "/" only where the path does not already end in one.
-void append_component(std::string& path, std::string_view component);
-
 Reply office_font(const DecodedArgs& args, CommandContext& context);
 
 } // namespace zorv

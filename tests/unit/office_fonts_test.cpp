@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "command_calls.h"
+#include "listing.h"
 #include "office_fonts.h"
 
 using namespace zorv;
@@ -49,11 +50,8 @@ TEST(OfficeFamily, FontFileNamesByExtension)
 
 TEST(OfficeFamily, ComponentsJoinWithOneSlash)
 {
-    for (auto [base, joined] : { std::pair { "", "a" }, { "/x", "/x/a" }, { "/x/", "/x/a" }, { "rel", "rel/a" } }) {
-        std::string path = base;
-        append_component(path, "a");
-        EXPECT_EQ(path, joined);
-    }
+    for (auto [base, joined] : { std::pair { "", "a" }, { "/x", "/x/a" }, { "/x/", "/x/a" }, { "rel", "rel/a" } })
+        EXPECT_EQ(join_path(base, "a"), joined);
 }
 
 // A temporary LOCALAPPDATA with the cache folder of the family "Fam".
