@@ -48,6 +48,16 @@ class ScriptHook(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - started, 4)
 
 
+class WebsiteData(unittest.TestCase):
+    def test_local_storage_lasts_between_runs(self):
+        home = harness.scratch("home")
+        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")}
+        first = harness.run_page("localStorage.setItem('zorv.prefs', '{\"zoom\":2}'); await log('set');", env=env)
+        self.assertEqual(first.results, ["set"], first.stderr)
+        second = harness.run_page("await log(localStorage.getItem('zorv.prefs'));", env=env)
+        self.assertEqual(second.results, ['{"zoom":2}'], second.stderr)
+
+
 class StartUp(unittest.TestCase):
     def test_no_display(self):
         run = harness.run_program(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}, timeout=20)
