@@ -4,38 +4,12 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "dispatch.h"
-#include "host.h"
+#include "fake_host.h"
 #include "state_registry.h"
 
 namespace zorv::fakes {
-
-class FakeHost : public Host {
-public:
-    Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
-    Result<void> open_window(const WindowOptions&) override { return {}; }
-    Result<void> request_print(const std::string& label) override
-    {
-        printed.push_back(label);
-        if (print_error)
-            return make_error(*print_error);
-        return {};
-    }
-    void spawn_task(std::function<void()> work) override { work(); }
-    bool run_blocking(std::function<void()> work) override
-    {
-        if (!pool_runs)
-            return false;
-        work();
-        return true;
-    }
-
-    std::vector<std::string> printed;
-    std::optional<std::string> print_error;
-    bool pool_runs = true;
-};
 
 // A reply in one line: JSON text as it is, "error: " and the message, or "bytes: " and a count.
 inline std::string reply_text(const Reply& reply)
@@ -74,7 +48,7 @@ public:
         return reply_text(call(name, arguments));
     }
 
-    FakeHost host;
+    testing::FakeHost host;
 
 private:
     StateRegistry m_states;

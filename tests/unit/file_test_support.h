@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the file, access and window tests: a fake host, a scratch folder, and a way to turn
-// any reply into the bytes the page would receive.
+// Shared by the file, access and window tests: a scratch folder, a harness with a fake host, and
+// a way to turn any reply into the bytes the page would receive.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,47 +10,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "access.h"
 #include "command.h"
+#include "fake_host.h"
 #include "file_errors.h"
-#include "host.h"
 #include "reply.h"
 
 namespace zorv::testing {
-
-// Tasks run inline; open_window records the window's options and fails when told to.
-class FakeHost : public Host {
-public:
-    Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
-    Result<void> open_window(const WindowOptions& options) override
-    {
-        std::lock_guard lock(m_mutex);
-        opened.push_back(options.label);
-        windows.push_back(options);
-        if (failure)
-            return make_error(*failure);
-        return {};
-    }
-    Result<void> request_print(const std::string&) override { return {}; }
-    void spawn_task(std::function<void()> work) override { work(); }
-    bool run_blocking(std::function<void()> work) override
-    {
-        work();
-        return true;
-    }
-
-    std::vector<std::string> opened;
-    std::vector<WindowOptions> windows;
-    std::optional<std::string> failure;
-
-private:
-    std::mutex m_mutex;
-};
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {

@@ -4,35 +4,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fake_host.h"
 #include "place_groups.h"
 #include "temp_home.h"
 
 using namespace zorv;
+using zorv::testing::FakeHost;
 
 namespace {
-
-class FakeHost : public Host {
-public:
-    explicit FakeHost(bool pool_runs)
-        : m_pool_runs(pool_runs)
-    {
-    }
-    Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
-    Result<void> open_window(const WindowOptions&) override { return {}; }
-    Result<void> request_print(const std::string&) override { return {}; }
-    void spawn_task(std::function<void()> work) override { work(); }
-    bool run_blocking(std::function<void()> work) override
-    {
-        ++runs;
-        if (m_pool_runs)
-            work();
-        return m_pool_runs;
-    }
-    int runs = 0;
-
-private:
-    bool m_pool_runs;
-};
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
@@ -228,7 +207,7 @@ TEST(PlaceGroups, CancelledComputationIsStoredEmpty)
         bool ok = call(tree_roots, cancelled) == "[]" && call(tree_quick, host) == "[]";
         std::_Exit(ok ? 0 : 1);
     };
-    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PlaceGroups, WriteGroups)

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "access.h"
+#include "fake_host.h"
 #include "watching.h"
 
 using namespace zorv;
 using namespace std::chrono_literals;
+using zorv::testing::FakeHost;
 
 namespace {
 
@@ -28,58 +28,6 @@ using Clock = Debounce::Clock;
 // The event thread reads the clock before it emits and the fake host stamps the emit itself, so a
 // slow first emit makes the stamps a little closer than the interval the thread kept.
 constexpr auto s_stamp_slack = 10ms;
-
-class FakeHost : public Host {
-public:
-    Result<void> emit_all(std::string_view event, std::string_view payload) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_emits.push_back({ std::string(event), std::string(payload), Clock::now() });
-        m_changed.notify_all();
-        if (m_fail)
-            return make_error("The application has ended.");
-        return {};
-    }
-    Result<void> open_window(const WindowOptions&) override { return {}; }
-    Result<void> request_print(const std::string&) override { return {}; }
-    void spawn_task(std::function<void()> work) override { work(); }
-    bool run_blocking(std::function<void()> work) override
-    {
-        work();
-        return true;
-    }
-
-    struct Emit {
-        std::string event, payload;
-        Clock::time_point at;
-    };
-    // Waits until `count` emits were seen (three seconds at most), then for `settle` more.
-    std::vector<Emit> emits(std::size_t count, std::chrono::milliseconds settle = 0ms)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 3s, [&] { return m_emits.size() >= count; });
-        lock.unlock();
-        return settled(settle);
-    }
-    // What was emitted once `wait` has passed.
-    std::vector<Emit> settled(std::chrono::milliseconds wait)
-    {
-        std::this_thread::sleep_for(wait);
-        std::lock_guard lock(m_mutex);
-        return m_emits;
-    }
-    void fail_emits()
-    {
-        std::lock_guard lock(m_mutex);
-        m_fail = true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Emit> m_emits;
-    bool m_fail = false;
-};
 
 // Event threads outlive the watches that feed them by a moment, as the real application handle
 // outlives every watch; so every fake host lives to the end of the process.

@@ -106,9 +106,9 @@ TEST(NewWindow, LabelsCountFromTwoAndEveryAcceptedCallUsesOne)
     EXPECT_EQ(NEXT_WINDOW.load(), 2u);
 
     EXPECT_EQ(settle(new_window(path_arg(file), context)).json, "null");
-    states.host.failure = "no display";
+    states.host.open_error = "no display";
     EXPECT_EQ(settle(new_window(path_arg(file), context)).error, "A new window could not be opened: no display");
-    states.host.failure.reset();
+    states.host.open_error.reset();
     EXPECT_EQ(settle(new_window(path_arg(std::nullopt), context)).json, "null");
     EXPECT_EQ(states.host.opened, (std::vector<std::string> { "zorv-2", "zorv-3", "zorv-4" }));
     const WindowOptions& made = states.host.windows.front();
