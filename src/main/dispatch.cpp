@@ -171,7 +171,8 @@ std::string parse_arguments(const std::string& text, json& out)
     try {
         out = json::parse(text);
         return {};
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // Parse errors and number overflows (an exponent past a double's range) alike.
         std::string_view what = error.what();
         // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the description.
         if (auto end = what.find("] "); end != std::string_view::npos)

@@ -124,6 +124,9 @@ TEST(Dispatch, DecodesEveryKindByItsRules)
         { "caption_max", R"(5)", "null" },
         { "page_log", R"({"level":)", arg_error("level", "page_log", ""), true },
         { "open_file", R"({"path":"\ud800"})", arg_error("path", "open_file", ""), true },
+        // a number past a double's range is refused as text that does not read, not thrown
+        { "open_file", R"({"path":"/x","limit":22222222e222222222222222222222222222})",
+            arg_error("path", "open_file", ""), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.body);
