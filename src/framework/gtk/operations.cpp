@@ -81,6 +81,34 @@ Reply answer(bool value)
     return JsonReply { value ? "true" : "false" };
 }
 
+// The web view fills the window, so its size is the window's inner size.
+Reply view_size(GtkApp&, WindowRecord& window, const json&)
+{
+    int scale = scale_of(window);
+    return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
+        gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
+}
+
+// The window with the desktop's frame, in logical pixels.
+GdkRectangle frame_of(WindowRecord& window)
+{
+    GdkRectangle frame {};
+    if (GdkWindow* gdk = gdk_window_of(window))
+        gdk_window_get_frame_extents(gdk, &frame);
+    return frame;
+}
+
+void pointer_position(int& x, int& y)
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+}
+
+Reply resizable(GtkApp&, WindowRecord& window, const json&)
+{
+    return answer(gtk_window_get_resizable(window.window));
+}
+
 void toggle_maximize(WindowRecord& window)
 {
     if (gtk_window_is_maximized(window.window))
@@ -283,12 +311,7 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
                 return json_reply(list);
             } },
         { "webview.position", [](GtkApp&, WindowRecord&, const json&) { return json_reply(position(0, 0)); } },
-        { "webview.size",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                int scale = scale_of(window);
-                return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
-                    gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
-            } },
+        { "webview.size", view_size },
         { "webview.toggle_devtools",
             [](GtkApp&, WindowRecord& window, const json&) {
                 WebKitSettings* settings = webkit_web_view_get_settings(window.view);
@@ -327,23 +350,14 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             } },
         { "window.outer_position",
             [](GtkApp&, WindowRecord& window, const json&) {
-                GdkRectangle frame {};
-                if (GdkWindow* gdk = gdk_window_of(window))
-                    gdk_window_get_frame_extents(gdk, &frame);
+                GdkRectangle frame = frame_of(window);
                 int scale = scale_of(window);
                 return json_reply(position(frame.x * scale, frame.y * scale));
             } },
-        { "window.inner_size",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                int scale = scale_of(window);
-                return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
-                    gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale));
-            } },
+        { "window.inner_size", view_size },
         { "window.outer_size",
             [](GtkApp&, WindowRecord& window, const json&) {
-                GdkRectangle frame {};
-                if (GdkWindow* gdk = gdk_window_of(window))
-                    gdk_window_get_frame_extents(gdk, &frame);
+                GdkRectangle frame = frame_of(window);
                 int scale = scale_of(window);
                 return json_reply(size(frame.width * scale, frame.height * scale));
             } },
@@ -377,8 +391,7 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
         { "window.cursor_position",
             [](GtkApp&, WindowRecord& window, const json&) {
                 int x = 0, y = 0;
-                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                pointer_position(x, y);
                 int scale = scale_of(window);
                 return json_reply(position(x * scale, y * scale));
             } },
@@ -412,10 +425,7 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             [](GtkApp&, WindowRecord& window, const json&) {
                 return answer(has_state(window, GDK_WINDOW_STATE_FULLSCREEN));
             } },
-        { "window.is_maximizable",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(gtk_window_get_resizable(window.window));
-            } },
+        { "window.is_maximizable", resizable },
         { "window.is_maximized",
             [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_maximized(window.window)); } },
         { "window.is_minimizable", [](GtkApp&, WindowRecord&, const json&) { return answer(true); } },
@@ -423,10 +433,7 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             [](GtkApp&, WindowRecord& window, const json&) {
                 return answer(has_state(window, GDK_WINDOW_STATE_ICONIFIED));
             } },
-        { "window.is_resizable",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(gtk_window_get_resizable(window.window));
-            } },
+        { "window.is_resizable", resizable },
         { "window.is_visible",
             [](GtkApp&, WindowRecord& window, const json&) {
                 return answer(gtk_widget_get_visible(GTK_WIDGET(window.window)));
@@ -463,9 +470,8 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             } },
         { "window.start_dragging",
             [](GtkApp&, WindowRecord& window, const json&) {
-                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
                 int x = 0, y = 0;
-                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                pointer_position(x, y);
                 gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
                 return json_null();
             } },
