@@ -13,7 +13,7 @@
 #include <glib.h>
 
 #include "access.h"
-#include "file_errors.h"
+#include "system_error.h"
 
 namespace zorv {
 
