@@ -76,7 +76,8 @@ WebKitUserMessage* memory_message(const std::vector<std::uint8_t>& bytes)
 }
 
 // The text and its NUL, so the web process parses it where it lies. A long text goes in a memfd:
-// copying it into the message and out again costs more than the page's parse of it.
+// a message copies its parameters several times on the way (12 MB of listing took ~100 ms as a
+// string message, ~1 ms as a memfd), while a short one costs less than making and mapping a memfd.
 WebKitUserMessage* json_message(const std::string& text)
 {
     if (text.size() < wire::json_inline_limit)
