@@ -1,5 +1,6 @@
 """The program as a whole: start-up, the window "main", the script hook and the page log."""
 import os
+import signal
 import sys
 import time
 import unittest
@@ -60,10 +61,22 @@ class WebsiteData(unittest.TestCase):
 
 class StartUp(unittest.TestCase):
     def test_no_display(self):
-        run = harness.run_program(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}, timeout=20)
-        self.assertFalse(run.timed_out)
-        self.assertNotEqual(run.returncode, 0)
-        self.assertIn("Zorv could not start", run.stderr)
+        # A display that cannot be opened is GTK's failure, reported by the framework with GTK's
+        # reason and the display's name, and the process aborts; it is not "could not start".
+        cases = [
+            ({"DISPLAY": ":9999", "WAYLAND_DISPLAY": None}, "Cannot open display: :9999"),
+            ({"DISPLAY": None, "WAYLAND_DISPLAY": None},
+             "Cannot open display: no display is named in DISPLAY or WAYLAND_DISPLAY"),
+            ({"DISPLAY": None, "WAYLAND_DISPLAY": "zorv-no-such-compositor", "GDK_BACKEND": "wayland"},
+             "Cannot open display: zorv-no-such-compositor"),
+        ]
+        for env, reason in cases:
+            with self.subTest(env=env):
+                run = harness.run_program(env=env, timeout=20)
+                self.assertFalse(run.timed_out)
+                self.assertEqual(run.returncode, -signal.SIGABRT, run.stderr)
+                self.assertIn("GTK could not be initialised: " + reason, run.stderr.splitlines())
+                self.assertNotIn("Zorv could not start", run.stderr)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,21 @@ gboolean run_boxed(gpointer data) noexcept
     return G_SOURCE_REMOVE;
 }
 
+// GTK's reason, with the display it could not open: GTK leaves the name out when it came from the
+// environment rather than from a command-line option.
+std::string display_failure_reason(const GErrorPtr& error)
+{
+    std::string reason = error ? error.message() : "Cannot open display: ";
+    if (!reason.ends_with(": "))
+        return reason;
+    for (const char* variable : { "DISPLAY", "WAYLAND_DISPLAY" }) {
+        const char* name = g_getenv(variable);
+        if (name && *name)
+            return reason + name;
+    }
+    return reason + "no display is named in DISPLAY or WAYLAND_DISPLAY";
+}
+
 } // namespace
 
 void run_on_gui(std::function<void()> work)
@@ -84,10 +99,13 @@ AppBuilder& AppBuilder::add_sandbox_path(std::string path)
 Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::vector<std::string> arguments)
 {
     GErrorPtr error;
-    // GTK gets no arguments of ours to parse: the setup hook reads them as they were given.
+    // GTK gets no arguments of ours to parse: the setup hook reads them as they were given. A
+    // display that cannot be opened is the framework's own start-up failure, reported here and
+    // ended at once like every start-up failure; it is not one of the program's build errors.
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out())) {
-        return make_error(
-            std::string("GTK could not be initialised: ") + (error ? error.message() : "cannot open the display"));
+        std::fprintf(stderr, "GTK could not be initialised: %s\n", display_failure_reason(error).c_str());
+        std::fflush(stderr);
+        std::abort();
     }
     auto app = std::make_unique<GtkApp>(
         std::move(context), std::move(arguments), std::move(m_states), m_command_handler, m_setup, m_plugins);
