@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ public:
         CommandHandler handler, SetupHook setup, std::vector<Plugin> plugins);
     ~GtkApp() override;
 
+    // Website data is kept under `website_folders` (data, then cache), or in memory without them.
     Result<void> create_web_context(const std::vector<std::pair<std::string, SchemeHandler>>& schemes,
-        const std::vector<std::string>& sandbox_paths);
+        const std::vector<std::string>& sandbox_paths,
+        const std::optional<std::pair<std::string, std::string>>& website_folders);
 
     // App
     void run() override;
