@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "gobject_ptr.h"
+#include "restart_limit.h"
 #include "task_pool.h"
 
 namespace zorv {
@@ -28,6 +29,8 @@ struct WindowRecord {
     GtkWindow* window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     std::vector<gulong> view_handlers;
+    // Reloads after the web process ended: a few, then the window is left as it is.
+    RestartLimit page_restarts { 3, std::chrono::seconds(30) };
     // Set between a drop and the arrival of its data.
     bool drop_pending = false;
     int drop_x = 0;
