@@ -14,8 +14,8 @@
 #include <glib.h>
 
 #include "access.h"
-#include "file_errors.h"
 #include "job_group.h"
+#include "system_error.h"
 #include "text.h"
 
 namespace zorv {
