@@ -75,8 +75,8 @@ def main():
         floor = statistics.median(in_process['floor'])
         listing = statistics.median(in_process['listing'])
         median = statistics.median(page['times'])
-        print(f'in-process listing (read, sort, JSON text): median {listing:.1f} ms, '
-              f"of which read and sort {statistics.median(in_process['read']):.1f} ms")
+        print(f'in-process listing (read, sort, JSON text): median {listing:.1f} ms; '
+              f"read and sorted into entries without the JSON: {statistics.median(in_process['read']):.1f} ms")
         print(f"in the page: call without parsing median {statistics.median(page['transit']):.1f} ms, "
               f"JSON.parse median {statistics.median(page['parse']):.1f} ms")
         print(f'bench list-100k-in-process: ratio {listing / floor:.2f} '

@@ -59,7 +59,9 @@ bool read_unsigned(
         return false;
     }
     if (value.is_number_integer()) {
-        reason = out_of_range(value, expected);
+        // Only "-0" reads as a signed zero, and its value alone would name a valid 0.
+        reason = value.get<std::int64_t>() == 0 ? "invalid value: negative zero `-0`, expected " + std::string(expected)
+                                                : out_of_range(value, expected);
         return false;
     }
     reason = mismatch(value, expected);
