@@ -8,6 +8,7 @@
 
 #include "result.h"
 #include "states.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace zorv {
@@ -60,8 +61,5 @@ UniqueFd open_canonical_stepwise(const std::string& canonical, int flags);
 std::string parent_text(const std::string& path);
 // The last component that is a name; empty for the root, the empty path, "." and a trailing "..".
 std::string name_text(const std::string& path);
-
-// The C library's message for an error number and " (os error N)".
-std::string os_error_text(int code);
 
 } // namespace zorv

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "access.h"
-#include "file_errors.h"
 #include "read_at.h"
+#include "system_error.h"
 
 namespace zorv {
 

@@ -12,9 +12,9 @@
 
 #include <glib.h>
 
-#include "file_errors.h"
 #include "listing.h"
 #include "read_at.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace zorv {

@@ -17,9 +17,9 @@
 #include "access.h"
 #include "command.h"
 #include "fake_host.h"
-#include "file_errors.h"
 #include "read_at.h"
 #include "reply.h"
+#include "system_error.h"
 
 namespace zorv::testing {
 
