@@ -112,8 +112,9 @@ int main(int argc, char** argv)
     Allowed allowed;
     allow_path(allowed, bench.file);
     gchar* exe_dir = g_path_get_dirname(argv[0]);
-    auto service = start_media_service(exe_dir, allowed);
+    MediaEndpoint endpoint = prepare_media_environment(exe_dir);
     g_free(exe_dir);
+    auto service = MediaService::start(endpoint, allowed);
     if (!service) {
         std::fprintf(stderr, "%s\n", service.error().message.c_str());
         return 1;
