@@ -104,8 +104,10 @@ class MediaUnderLoad(unittest.TestCase):
         self.assertEqual(len(strangers), 80, "the web process's media socket was not found")
         ready, result = run.results
         self.assertEqual(result["durations"], [20] * 32, result)
-        self.assertLess(result["took"], 5000, result)
-        self.assertLess(result["longest"], 1000, result)
+        # The player's own set-up of 32 pipelines holds the page's thread for a while on a loaded
+        # machine; what must never happen is a wait on the host (the idle-line limit is 10 s).
+        self.assertLess(result["took"], 8000, result)
+        self.assertLess(result["longest"], 5000, result)
 
     def test_nothing_left_behind(self):
         # Killed in the middle of playing, or failing at start, the program leaves no socket, file

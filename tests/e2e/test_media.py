@@ -84,7 +84,7 @@ class MediaPlayback(unittest.TestCase):
                 self.check_played(result, duration)
 
     def test_file_over_one_answer_plays_as_another_user(self):
-        # Run unprivileged, so the socket lives in that user's own runtime folder.
+        # Run unprivileged: the service admits peers of its own account only, here not root.
         url, result = self.play(self.big, "audio", user=harness.TEST_USER)
         self.assertIn("long%20take.wav", url["ok"])
         self.check_played(result, 36.0)
