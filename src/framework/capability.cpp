@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "asset_service.h"
-
 namespace zorv {
 
 namespace {
@@ -143,15 +141,6 @@ std::span<const std::string_view> granted_operations()
 bool window_label_matches(std::string_view label)
 {
     return label == "main" || starts_with(label, "zorv-");
-}
-
-bool is_app_origin(std::string_view uri)
-{
-    if (!starts_with(uri, app_origin))
-        return false;
-    std::string_view rest = uri.substr(app_origin.size());
-    // "zorv://localhost.evil" or "zorv://localhost:8080" are other origins.
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 bool capability_admits(std::string_view operation, std::string_view window_label, std::string_view page_uri)

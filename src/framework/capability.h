@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "origin.h"
+
 namespace zorv {
 
 // Every granted operation by its full name, "group.operation".
@@ -12,9 +14,6 @@ std::span<const std::string_view> granted_operations();
 
 // "main", or "zorv-" followed by any run of characters; letter case counts.
 bool window_label_matches(std::string_view label);
-
-// Whether a page address belongs to the application's own origin.
-bool is_app_origin(std::string_view uri);
 
 // The whole check, made once before any framework operation runs.
 bool capability_admits(std::string_view operation, std::string_view window_label, std::string_view page_uri);

@@ -5,6 +5,7 @@
 #include "access.h"
 #include "media_wire.h"
 #include "serve_media.h"
+#include "text.h"
 
 namespace zorv {
 

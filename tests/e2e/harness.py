@@ -45,8 +45,7 @@ PRELUDE = r"""
   };
   const post = async (name, body) => {
     try {
-      const reply = await zorvNative.__post(name, body);
-      return {ok: await summarize(typeof reply === 'string' ? JSON.parse(reply) : reply)};
+      return {ok: await summarize(await zorvNative.__post(name, body))};
     } catch (e) { return {err: String(e)}; }
   };
   const frame = (buffer) => {

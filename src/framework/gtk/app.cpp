@@ -263,6 +263,11 @@ bool GtkApp::run_blocking(std::function<void()> work)
     return run_and_wait(m_blocking, std::move(work));
 }
 
+bool GtkApp::queue_blocking(std::function<void()> work)
+{
+    return m_blocking.push(std::move(work));
+}
+
 WindowRecord* GtkApp::find_window(std::string_view label)
 {
     for (auto& record : m_windows)

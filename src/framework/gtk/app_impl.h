@@ -58,6 +58,7 @@ public:
     Result<void> request_print(const std::string& label) override;
     void spawn_task(std::function<void()> work) override;
     bool run_blocking(std::function<void()> work) override;
+    bool queue_blocking(std::function<void()> work) override;
 
     // GUI thread only.
     WindowRecord* find_window(std::string_view label);
