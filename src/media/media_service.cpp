@@ -17,6 +17,7 @@
 #include "media_wire.h"
 #include "random_bytes.h"
 #include "serve_media.h"
+#include "user_folders.h"
 
 namespace zorv {
 
@@ -121,13 +122,13 @@ MediaEndpoint prepare_media_environment(const std::string& exe_dir)
     if (const char* earlier = std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); earlier && *earlier)
         protocols = std::string(earlier) + "," + protocols;
     // Other GStreamer programs rewrite the shared registry without our element, which would make
-    // every start rescan all plug-ins. A cache folder that is not absolute (no usable home) would
-    // land in the working folder; GStreamer's own registry is left in charge then.
-    std::string cache = std::string(g_get_user_cache_dir()) + "/zorv";
-    if (g_path_is_absolute(cache.c_str())) {
-        endpoint.registry_folder = cache;
-        endpoint.sandbox_paths.push_back(cache);
-        ::setenv("GST_REGISTRY", (cache + "/gstreamer-registry.bin").c_str(), 0);
+    // every start rescan all plug-ins. Without a usable cache folder GStreamer keeps its own, in
+    // the folders the framework gives GLib. (GLib's own cache folder is not asked here: it is read
+    // once and kept, before the framework has settled it.)
+    if (auto cache = user_folder(UserFolder::cache)) {
+        endpoint.registry_folder = *cache + "/zorv";
+        endpoint.sandbox_paths.push_back(endpoint.registry_folder);
+        ::setenv("GST_REGISTRY", (endpoint.registry_folder + "/gstreamer-registry.bin").c_str(), 0);
     }
     ::setenv("GST_PLUGIN_PATH_1_0", plugins.c_str(), 1);
     ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", protocols.c_str(), 1);
