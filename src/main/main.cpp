@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "child_env.h"
 #include "dispatch.h"
 #include "media_service.h"
+#include "media_wire.h"
 #include "serve_media.h"
 #include "setup.h"
 #include "states.h"
@@ -56,20 +58,23 @@ AppContext build_context_on_large_stack()
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> arguments(argv, argv + argc);
+    // The desktop's programs get the user's environment, not the variables set below for our own
+    // web processes; a token inherited from elsewhere is never passed on.
+    capture_start_environment({ media_wire::token_variable });
+    // The web processes read the media variables when WebKit starts them, and setenv is unsafe
+    // once other threads run (GLib's and WebKit's own come with the build below), so the variables
+    // are set now; the service itself starts only once the application is built.
+    MediaEndpoint media_endpoint = prepare_media_environment(executable_dir());
 
-    // The media service needs `Allowed` and must set its environment before any web process starts;
-    // the registry keeps the state alive for the whole run. Without the service only media fails.
+    std::vector<std::string> arguments(argv, argv + argc);
+    // The registry keeps the state alive for the whole run; the media service reads it.
     auto allowed = std::make_unique<Allowed>();
-    auto media = start_media_service(executable_dir(), *allowed);
-    if (!media)
-        std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
+    const Allowed& allowed_files = *allowed;
 
     AppBuilder builder = AppBuilder::with_defaults();
-    builder.register_uri_scheme("zorvmedia", serve_media_request);
-    if (media)
-        for (const std::string& path : media.value()->sandbox_paths())
-            builder.add_sandbox_path(path);
+    builder.register_uri_scheme(media_wire::scheme, serve_media_request);
+    for (const std::string& path : media_endpoint.sandbox_paths)
+        builder.add_sandbox_path(path);
     builder.plugin(Plugin::dialog);
     builder.plugin(Plugin::opener);
     builder.manage(std::move(allowed));
@@ -86,10 +91,12 @@ int main(int argc, char** argv)
         std::fflush(stderr);
         std::abort();
     }
+    // No window, and so no web process, exists before the loop runs. Without the service only
+    // media fails. Its socket has no name on disk, so nothing is left to remove at exit.
+    auto media = MediaService::start(media_endpoint, allowed_files);
+    if (!media)
+        std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
     app.value()->run();
-    // Removes the socket and its folder; the web processes have ended with the last window.
-    if (media)
-        media.value().reset();
     // Watch and task threads may still be running: leave without running static destructors.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -2,6 +2,8 @@
 // has admitted the call. Groups that belong to other systems (tray, menus, images) have nothing to
 // do here; queries that exist only on other systems answer null.
 
+#include <gdk/gdkwayland.h>
+
 #include <functional>
 #include <map>
 
@@ -98,10 +100,25 @@ GdkRectangle frame_of(WindowRecord& window)
     return frame;
 }
 
-void pointer_position(int& x, int& y)
+// A Wayland compositor tells a client nothing of where its windows or the pointer are on the
+// screen: GDK's positions there are relative to the window's own surface, so they are refused
+// rather than handed out as screen coordinates they are not.
+bool screen_positions_known()
+{
+    return !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+}
+
+Reply window_position_unknown()
+{
+    return error_reply("Wayland does not tell programs where their windows are on the screen.");
+}
+
+// The pointer of the display's default seat, or null: a compositor may offer no seat at all (a
+// headless one, or a kiosk without input), and GDK's seat calls do not survive a null seat.
+GdkDevice* default_pointer()
 {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
 Reply resizable(GtkApp&, WindowRecord& window, const json&)
@@ -342,6 +359,8 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             } },
         { "window.inner_position",
             [](GtkApp&, WindowRecord& window, const json&) {
+                if (!screen_positions_known())
+                    return window_position_unknown();
                 int x = 0, y = 0;
                 if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view)))
                     gdk_window_get_origin(gdk, &x, &y);
@@ -350,6 +369,8 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             } },
         { "window.outer_position",
             [](GtkApp&, WindowRecord& window, const json&) {
+                if (!screen_positions_known())
+                    return window_position_unknown();
                 GdkRectangle frame = frame_of(window);
                 int scale = scale_of(window);
                 return json_reply(position(frame.x * scale, frame.y * scale));
@@ -390,8 +411,13 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             } },
         { "window.cursor_position",
             [](GtkApp&, WindowRecord& window, const json&) {
+                if (!screen_positions_known())
+                    return error_reply("Wayland does not tell programs where the pointer is on the screen.");
+                GdkDevice* pointer = default_pointer();
+                if (!pointer)
+                    return error_reply("This display has no pointer.");
                 int x = 0, y = 0;
-                pointer_position(x, y);
+                gdk_device_get_position(pointer, nullptr, &x, &y);
                 int scale = scale_of(window);
                 return json_reply(position(x * scale, y * scale));
             } },
@@ -470,9 +496,17 @@ const std::map<std::string, Operation, std::less<>>& operation_table()
             } },
         { "window.start_dragging",
             [](GtkApp&, WindowRecord& window, const json&) {
+                // The device is handed to GDK itself: its plain move drag looks the default seat up
+                // again and dies on a display without one.
+                GdkDevice* pointer = default_pointer();
+                GdkWindow* gdk = gdk_window_of(window);
+                if (!pointer)
+                    return error_reply("This display has no pointer to move the window with.");
+                if (!gdk)
+                    return error_reply("The window is not on the screen.");
                 int x = 0, y = 0;
-                pointer_position(x, y);
-                gtk_window_begin_move_drag(window.window, 1, x, y, gtk_get_current_event_time());
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+                gdk_window_begin_move_drag_for_device(gdk, pointer, 1, x, y, gtk_get_current_event_time());
                 return json_null();
             } },
         { "window.set_title",
