@@ -58,26 +58,24 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv, argv + argc);
 
-    // The media service needs `Allowed` and must set its environment before any web process starts;
-    // the registry keeps the state alive for the whole run. Without the service only media fails.
-    auto allowed = std::make_unique<Allowed>();
-    auto media = start_media_service(executable_dir(), *allowed);
+    // The states live for the whole run: the process ends with _exit below, so they are never
+    // destroyed while a task or a watch thread may still use them.
+    HostStates states;
+
+    // The media service needs `Allowed` and must set its environment before any web process starts.
+    // Without the service only media fails.
+    auto media = start_media_service(executable_dir(), states.allowed);
     if (!media)
         std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
 
-    AppBuilder builder = AppBuilder::with_defaults();
-    builder.register_uri_scheme("zorvmedia", serve_media_request);
+    AppBuilder builder;
+    builder.register_uri_scheme(
+        "zorvmedia", [&states](const SchemeRequest& request) { return serve_media_request(request, states.allowed); });
     if (media)
         for (const std::string& path : media.value()->sandbox_paths())
             builder.add_sandbox_path(path);
-    builder.plugin(Plugin::dialog);
-    builder.plugin(Plugin::opener);
-    builder.manage(std::move(allowed));
-    builder.manage(std::make_unique<Launch>());
-    builder.manage(std::make_unique<Browsed>());
-    builder.manage(std::make_unique<Watchers>());
-    builder.command_handler(dispatch_command);
-    builder.setup(app_setup);
+    builder.command_handler([&states](Request& request, Host& host) { return dispatch_command(request, states, host); });
+    builder.setup([&states](Application& app) { return app_setup(app, states); });
 
     AppContext context = build_context_on_large_stack();
     auto app = builder.build(std::move(context), std::move(arguments));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 
 #include "app_impl.h"
 #include "capability.h"
@@ -81,6 +83,45 @@ ReplySink sink_for(WebKitUserMessage* message)
     });
 }
 
+// The one gate, then the one table the name belongs to. Nothing thrown below may reach WebKit's
+// callback: a stray exception becomes an error reply and a line on standard error, so a case the
+// decoder missed costs one call, not the process.
+void route_request(WindowRecord& window, std::string_view page_uri, Request& request) noexcept
+{
+    try {
+        switch (admit_call(page_uri, window.label, request.name)) {
+        case Admission::refused:
+            // Only the program's own pages may call anything; the extension installs the entry
+            // point there alone, and this holds even if a page of another origin found a way in.
+            request.reply.send(ErrorReply { "Command " + request.name + " not allowed by ACL" });
+            return;
+        case Admission::framework_operation:
+            run_framework_operation(*window.app, window, request);
+            return;
+        case Admission::host_command:
+            break;
+        }
+        GtkApp& app = *window.app;
+        const CommandHandler& handler = app.command_handler();
+        if (!handler || !handler(request, app))
+            request.reply.send(ErrorReply { "Command " + request.name + " not found" });
+    } catch (...) {
+        const char* what = "an unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            what = error.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "zorvviewer: the call of %s ended in %s\n", request.name.c_str(), what);
+        try {
+            request.reply.send(ErrorReply { "Command " + request.name + " failed inside the host." });
+        } catch (...) {
+            // No memory for the answer: the sink's own fallback answers when it is dropped.
+        }
+    }
+}
+
 } // namespace
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
@@ -99,29 +140,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     gboolean is_bytes = FALSE;
     GVariant* bytes_variant = nullptr;
     g_variant_get(parameters, "(&s&sb@ay)", &name, &json_text, &is_bytes, &bytes_variant);
-    std::string command(name);
-
-    // Only the program's own pages may call anything; the extension installs the entry point
-    // there alone, and this check holds even if a page of another origin found a way in.
-    const char* page_uri = webkit_web_view_get_uri(view);
-    if (!page_uri || !is_app_origin(page_uri)) {
-        g_variant_unref(bytes_variant);
-        reply.send(ErrorReply { "Command " + command + " not allowed by ACL" });
-        return TRUE;
-    }
-
-    if (command.find('.') != std::string::npos) {
-        g_variant_unref(bytes_variant);
-        if (!capability_admits(command, window->label, page_uri)) {
-            reply.send(ErrorReply { "Command " + command + " not allowed by ACL" });
-            return TRUE;
-        }
-        run_framework_operation(*window->app, *window, command, json_text, std::move(reply));
-        return TRUE;
-    }
-
     Request request;
-    request.name = command;
+    request.name = name;
     if (is_bytes) {
         gsize size = 0;
         auto* raw = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes_variant, &size, 1));
@@ -132,11 +152,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     g_variant_unref(bytes_variant);
     request.window_label = window->label;
     request.reply = std::move(reply);
-
-    GtkApp& app = *window->app;
-    CommandHandler handler = app.command_handler();
-    if (!handler || !handler(request, app.states(), app))
-        request.reply.send(ErrorReply { "Command " + command + " not found" });
+    const char* page_uri = webkit_web_view_get_uri(view);
+    route_request(*window, page_uri ? page_uri : "", request);
     return TRUE;
 }
 

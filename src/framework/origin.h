@@ -1,0 +1,11 @@
+#pragma once
+// The application's own origin, the one test both processes make before a page may call anything.
+
+#include <string_view>
+
+namespace zorv {
+
+// Whether a page address belongs to the application's own origin.
+bool is_app_origin(std::string_view uri);
+
+} // namespace zorv
