@@ -16,7 +16,6 @@ std::string describe(const json& value)
     case json::value_t::boolean:
         return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-        return "integer `" + value.dump() + "`";
     case json::value_t::number_unsigned:
         return "integer `" + value.dump() + "`";
     case json::value_t::number_float:

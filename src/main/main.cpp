@@ -74,7 +74,8 @@ int main(int argc, char** argv)
     if (media)
         for (const std::string& path : media.value()->sandbox_paths())
             builder.add_sandbox_path(path);
-    builder.command_handler([&states](Request& request, Host& host) { return dispatch_command(request, states, host); });
+    builder.command_handler(
+        [&states](Request& request, Host& host) { return dispatch_command(request, states, host); });
     builder.setup([&states](Application& app) { return app_setup(app, states); });
 
     AppContext context = build_context_on_large_stack();

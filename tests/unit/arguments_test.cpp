@@ -30,10 +30,7 @@ TEST(Arguments, DepthIsCountedWithoutParsing)
         std::size_t depth;
     };
     const Case cases[] = {
-        { "", 0 },
-        { "5", 0 },
-        { "{}", 1 },
-        { R"({"a":[1,{"b":[]}]})", 4 },
+        { "", 0 }, { "5", 0 }, { "{}", 1 }, { R"({"a":[1,{"b":[]}]})", 4 },
         { R"({"a":"[[[[{{{{"})", 1 }, // brackets in strings do not count
         { R"({"a":"\"[[[","b":[]})", 2 }, // nor after an escaped quote
         { R"({"a":"\\","b":[[]]})", 3 }, // an escaped backslash ends its escape
@@ -96,8 +93,8 @@ TEST(Arguments, FrameworkOperationsDecodeByTheirRows)
         else
             EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
     }
-    auto raw = decode_arguments("window.set_title", find_operation("window.set_title")->args,
-        RequestBody(std::vector<std::uint8_t> { 1, 2 }));
+    auto raw = decode_arguments(
+        "window.set_title", find_operation("window.set_title")->args, RequestBody(std::vector<std::uint8_t> { 1, 2 }));
     ASSERT_FALSE(raw);
     EXPECT_EQ(raw.error().message,
         invalid("title", "window.set_title")

@@ -190,8 +190,7 @@ TEST(Dispatch, DeeplyNestedValuesAreRefusedBeforeAnythingWalksThem)
         std::string body = R"({"menu":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
         Outcome outcome = dispatch("mac_menu", body);
         EXPECT_EQ(outcome.replies, 1);
-        EXPECT_EQ(outcome.text,
-            arg_error("menu", "mac_menu", "nested deeper than 512 arrays and objects"));
+        EXPECT_EQ(outcome.text, arg_error("menu", "mac_menu", "nested deeper than 512 arrays and objects"));
     }
     // The argument object itself is one level.
     std::string body = R"({"menu":)" + std::string(511, '[') + std::string(511, ']') + "}";

@@ -83,57 +83,34 @@ ReplySink sink_for(WebKitUserMessage* message)
     });
 }
 
-// The one gate, then the one table the name belongs to. Nothing thrown below may reach WebKit's
-// callback: a stray exception becomes an error reply and a line on standard error, so a case the
-// decoder missed costs one call, not the process.
-void route_request(WindowRecord& window, std::string_view page_uri, Request& request) noexcept
+// The one gate, then the one table the name belongs to.
+void route_request(WindowRecord& window, std::string_view page_uri, Request& request)
 {
-    try {
-        switch (admit_call(page_uri, window.label, request.name)) {
-        case Admission::refused:
-            // Only the program's own pages may call anything; the extension installs the entry
-            // point there alone, and this holds even if a page of another origin found a way in.
-            request.reply.send(ErrorReply { "Command " + request.name + " not allowed by ACL" });
-            return;
-        case Admission::framework_operation:
-            run_framework_operation(*window.app, window, request);
-            return;
-        case Admission::host_command:
-            break;
-        }
-        GtkApp& app = *window.app;
-        const CommandHandler& handler = app.command_handler();
-        if (!handler || !handler(request, app))
-            request.reply.send(ErrorReply { "Command " + request.name + " not found" });
-    } catch (...) {
-        const char* what = "an unknown exception";
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            what = error.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "zorvviewer: the call of %s ended in %s\n", request.name.c_str(), what);
-        try {
-            request.reply.send(ErrorReply { "Command " + request.name + " failed inside the host." });
-        } catch (...) {
-            // No memory for the answer: the sink's own fallback answers when it is dropped.
-        }
+    switch (admit_call(page_uri, window.label, request.name)) {
+    case Admission::refused:
+        // Only the program's own pages may call anything; the extension installs the entry point
+        // there alone, and this holds even if a page of another origin found a way in.
+        request.reply.send(ErrorReply { "Command " + request.name + " not allowed by ACL" });
+        return;
+    case Admission::framework_operation:
+        run_framework_operation(*window.app, window, request);
+        return;
+    case Admission::host_command:
+        break;
     }
+    GtkApp& app = *window.app;
+    const CommandHandler& handler = app.command_handler();
+    if (!handler || !handler(request, app))
+        request.reply.send(ErrorReply { "Command " + request.name + " not found" });
 }
 
-} // namespace
-
-gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
+void receive_request(WebKitWebView* view, WebKitUserMessage* message, WindowRecord& window)
 {
-    auto* window = static_cast<WindowRecord*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), request_name) != 0)
-        return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     ReplySink reply = sink_for(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbay)"))) {
         reply.send(ErrorReply { "The request could not be read." });
-        return TRUE;
+        return;
     }
     const gchar* name = nullptr;
     const gchar* json_text = nullptr;
@@ -150,10 +127,28 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
         request.body = std::string(json_text);
     }
     g_variant_unref(bytes_variant);
-    request.window_label = window->label;
+    request.window_label = window.label;
     request.reply = std::move(reply);
     const char* page_uri = webkit_web_view_get_uri(view);
-    route_request(*window, page_uri ? page_uri : "", request);
+    route_request(window, page_uri ? page_uri : "", request);
+}
+
+} // namespace
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), request_name) != 0)
+        return FALSE;
+    // The last guard: nothing thrown below may reach WebKit. A stray exception costs its one call
+    // (the request's reply sink, dropped while unwinding, answers with an error) and a line on
+    // standard error, never the process.
+    try {
+        receive_request(view, message, *static_cast<WindowRecord*>(data));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zorvviewer: a request ended in an exception: %s\n", error.what());
+    } catch (...) {
+        std::fputs("zorvviewer: a request ended in an unknown exception\n", stderr);
+    }
     return TRUE;
 }
 

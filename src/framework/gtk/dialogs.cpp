@@ -1,6 +1,8 @@
 // The native dialog facility. Only the file chooser is granted by the capability; message boxes,
 // questions and the save dialog are refused before they get here.
 
+#include <cstdio>
+
 #include "app_impl.h"
 #include "dialog_options.h"
 
@@ -15,12 +17,11 @@ struct ChooserCall {
     ReplySink reply;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
+// A path, a list of paths or null, as JSON text.
+std::string chosen(GtkFileChooser* chooser, gint response)
 {
-    std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
     json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         GSList* files = gtk_file_chooser_get_filenames(chooser);
         json paths = json::array();
         for (GSList* item = files; item; item = item->next) {
@@ -34,7 +35,18 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
         else if (!paths.empty())
             answer = paths.front();
     }
-    call->reply.send(JsonReply { answer.dump(-1, ' ', false, json::error_handler_t::replace) });
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
+{
+    std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+    try {
+        call->reply.send(JsonReply { chosen(GTK_FILE_CHOOSER(dialog), response) });
+    } catch (...) {
+        // Out of memory for the answer: the sink answers with its own error once dropped.
+        std::fputs("zorvviewer: the file chooser's answer could not be made\n", stderr);
+    }
     g_object_unref(call->chooser);
 }
 

@@ -1,6 +1,6 @@
-// The framework's own operations, reached by the page as "group.operation" once the capability
-// has admitted the call. Groups that belong to other systems (tray, menus, images) have nothing to
-// do here; queries that exist only on other systems answer null.
+// The bodies of the framework's own operations, reached by the page as "group.operation" once the
+// capability has admitted the call; operation_table.cpp says which body answers which name, with
+// which arguments. Groups that belong to other systems (tray, menus, images) have no body here.
 
 #include <algorithm>
 #include <climits>
@@ -263,28 +263,26 @@ private:
     ReplySink& m_reply;
 };
 
-} // namespace
-
 GtkOperations::Answer GtkOperations::app_name(const DecodedArgs&)
 {
-        return json_reply(std::string(m_app.context().config.product_name));
-    }
+    return json_reply(std::string(m_app.context().config.product_name));
+}
 
 GtkOperations::Answer GtkOperations::app_version(const DecodedArgs&)
 {
-        return json_reply(std::string(m_app.context().config.version_text));
-    }
+    return json_reply(std::string(m_app.context().config.version_text));
+}
 
 GtkOperations::Answer GtkOperations::app_identifier(const DecodedArgs&)
 {
-        return json_reply(std::string(m_app.context().config.identifier));
-    }
+    return json_reply(std::string(m_app.context().config.identifier));
+}
 
 GtkOperations::Answer GtkOperations::app_framework_version(const DecodedArgs&)
 {
-        return json_reply(std::to_string(webkit_get_major_version()) + "."
-            + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
-    }
+    return json_reply(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version())
+        + "." + std::to_string(webkit_get_micro_version()));
+}
 
 GtkOperations::Answer GtkOperations::app_supports_multiple_windows(const DecodedArgs&)
 {
@@ -293,88 +291,88 @@ GtkOperations::Answer GtkOperations::app_supports_multiple_windows(const Decoded
 
 GtkOperations::Answer GtkOperations::event_emit(const DecodedArgs& args)
 {
-        m_app.emit_to({}, args.string(0), payload_text(args, 1));
-        return json_null();
-    }
+    m_app.emit_to({}, args.string(0), payload_text(args, 1));
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::event_emit_to(const DecodedArgs& args)
 {
-        const std::string& target = args.string(0);
-        // An empty label would mean every window to emit_to; a target names one window.
-        if (!target.empty())
-            m_app.emit_to(target, args.string(1), payload_text(args, 2));
-        return json_null();
-    }
+    const std::string& target = args.string(0);
+    // An empty label would mean every window to emit_to; a target names one window.
+    if (!target.empty())
+        m_app.emit_to(target, args.string(1), payload_text(args, 2));
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::path_resolve(const DecodedArgs& args)
 {
-        gchar* cwd = g_get_current_dir();
-        std::vector<std::string> parts = { cwd };
-        g_free(cwd);
-        for (const std::string& part : args.string_list(0)) {
-            if (!part.empty() && part.front() == '/')
-                parts = { part };
-            else
-                parts.push_back(part);
-        }
-        return json_reply(join_paths(parts));
+    gchar* cwd = g_get_current_dir();
+    std::vector<std::string> parts = { cwd };
+    g_free(cwd);
+    for (const std::string& part : args.string_list(0)) {
+        if (!part.empty() && part.front() == '/')
+            parts = { part };
+        else
+            parts.push_back(part);
     }
+    return json_reply(join_paths(parts));
+}
 
 GtkOperations::Answer GtkOperations::path_resolve_directory(const DecodedArgs& args)
 {
-        auto folder = standard_folder(args.string(0));
-        if (!folder)
-            return error_reply("unknown folder");
-        std::string path = args.optional_string(1).value_or("");
-        return json_reply(path.empty() ? *folder : join_paths({ *folder, path }));
-    }
+    auto folder = standard_folder(args.string(0));
+    if (!folder)
+        return error_reply("unknown folder");
+    std::string path = args.optional_string(1).value_or("");
+    return json_reply(path.empty() ? *folder : join_paths({ *folder, path }));
+}
 
 GtkOperations::Answer GtkOperations::path_normalize(const DecodedArgs& args)
 {
-        return json_reply(normalize_path(args.string(0)));
-    }
+    return json_reply(normalize_path(args.string(0)));
+}
 
 GtkOperations::Answer GtkOperations::path_join(const DecodedArgs& args)
 {
-        return json_reply(join_paths(args.string_list(0)));
-    }
+    return json_reply(join_paths(args.string_list(0)));
+}
 
 GtkOperations::Answer GtkOperations::path_dirname(const DecodedArgs& args)
 {
-        std::string normal = normalize_path(args.string(0));
-        auto slash = normal.rfind('/');
-        return json_reply(slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash));
-    }
+    std::string normal = normalize_path(args.string(0));
+    auto slash = normal.rfind('/');
+    return json_reply(slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash));
+}
 
 GtkOperations::Answer GtkOperations::path_extname(const DecodedArgs& args)
 {
-        std::string base = base_name(args.string(0));
-        auto dot = base.rfind('.');
-        return json_reply(dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1));
-    }
+    std::string base = base_name(args.string(0));
+    auto dot = base.rfind('.');
+    return json_reply(dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1));
+}
 
 GtkOperations::Answer GtkOperations::path_basename(const DecodedArgs& args)
 {
-        std::string base = base_name(args.string(0));
-        std::string ext = args.optional_string(1).value_or("");
-        if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
-            base.resize(base.size() - ext.size());
-        return json_reply(base);
-    }
+    std::string base = base_name(args.string(0));
+    std::string ext = args.optional_string(1).value_or("");
+    if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+        base.resize(base.size() - ext.size());
+    return json_reply(base);
+}
 
 GtkOperations::Answer GtkOperations::path_is_absolute(const DecodedArgs& args)
 {
-        const std::string& path = args.string(0);
-        return answer(!path.empty() && path.front() == '/');
-    }
+    const std::string& path = args.string(0);
+    return answer(!path.empty() && path.front() == '/');
+}
 
 GtkOperations::Answer GtkOperations::webview_all(const DecodedArgs&)
 {
-        ordered_json list = ordered_json::array();
-        for (const auto& record : m_app.windows())
-            list.push_back(ordered_json { { "label", record->label }, { "windowLabel", record->label } });
-        return json_reply(list);
-    }
+    ordered_json list = ordered_json::array();
+    for (const auto& record : m_app.windows())
+        list.push_back(ordered_json { { "label", record->label }, { "windowLabel", record->label } });
+    return json_reply(list);
+}
 
 GtkOperations::Answer GtkOperations::webview_position(const DecodedArgs&)
 {
@@ -388,49 +386,49 @@ GtkOperations::Answer GtkOperations::webview_size(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::webview_toggle_devtools(const DecodedArgs&)
 {
-        WebKitSettings* settings = webkit_web_view_get_settings(m_window.view);
-        if (webkit_settings_get_enable_developer_extras(settings)) {
-            WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_window.view);
-            if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
-                webkit_web_inspector_close(inspector);
-            else
-                webkit_web_inspector_show(inspector);
-        }
-        return json_null();
+    WebKitSettings* settings = webkit_web_view_get_settings(m_window.view);
+    if (webkit_settings_get_enable_developer_extras(settings)) {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_window.view);
+        if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
     }
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_title(const DecodedArgs&)
 {
-        const char* title = gtk_window_get_title(m_window.window);
-        return json_reply(title ? title : "");
-    }
+    const char* title = gtk_window_get_title(m_window.window);
+    return json_reply(title ? title : "");
+}
 
 GtkOperations::Answer GtkOperations::window_theme(const DecodedArgs&)
 {
-        gboolean dark = FALSE;
-        gchar* theme = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
-            &theme, nullptr);
-        bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
-        g_free(theme);
-        return json_reply(is_dark ? "dark" : "light");
-    }
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(
+        gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+    bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
+    g_free(theme);
+    return json_reply(is_dark ? "dark" : "light");
+}
 
 GtkOperations::Answer GtkOperations::window_inner_position(const DecodedArgs&)
 {
-        int x = 0, y = 0;
-        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window.view)))
-            gdk_window_get_origin(gdk, &x, &y);
-        int scale = scale_of(m_window);
-        return json_reply(position(x * scale, y * scale));
-    }
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window.view)))
+        gdk_window_get_origin(gdk, &x, &y);
+    int scale = scale_of(m_window);
+    return json_reply(position(x * scale, y * scale));
+}
 
 GtkOperations::Answer GtkOperations::window_outer_position(const DecodedArgs&)
 {
-        GdkRectangle frame = frame_of(m_window);
-        int scale = scale_of(m_window);
-        return json_reply(position(frame.x * scale, frame.y * scale));
-    }
+    GdkRectangle frame = frame_of(m_window);
+    int scale = scale_of(m_window);
+    return json_reply(position(frame.x * scale, frame.y * scale));
+}
 
 GtkOperations::Answer GtkOperations::window_inner_size(const DecodedArgs&)
 {
@@ -439,10 +437,10 @@ GtkOperations::Answer GtkOperations::window_inner_size(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_outer_size(const DecodedArgs&)
 {
-        GdkRectangle frame = frame_of(m_window);
-        int scale = scale_of(m_window);
-        return json_reply(size(frame.width * scale, frame.height * scale));
-    }
+    GdkRectangle frame = frame_of(m_window);
+    int scale = scale_of(m_window);
+    return json_reply(size(frame.width * scale, frame.height * scale));
+}
 
 GtkOperations::Answer GtkOperations::window_scale_factor(const DecodedArgs&)
 {
@@ -451,68 +449,68 @@ GtkOperations::Answer GtkOperations::window_scale_factor(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_current_monitor(const DecodedArgs&)
 {
-        GdkWindow* gdk = gdk_window_of(m_window);
-        return json_reply(
-            gdk ? monitor_record(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : nullptr);
-    }
+    GdkWindow* gdk = gdk_window_of(m_window);
+    return json_reply(
+        gdk ? monitor_record(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : nullptr);
+}
 
 GtkOperations::Answer GtkOperations::window_primary_monitor(const DecodedArgs&)
 {
-        return json_reply(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
-    }
+    return json_reply(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
+}
 
 GtkOperations::Answer GtkOperations::window_available_monitors(const DecodedArgs&)
 {
-        GdkDisplay* display = gdk_display_get_default();
-        ordered_json list = ordered_json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-            list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
-        return json_reply(list);
-    }
+    GdkDisplay* display = gdk_display_get_default();
+    ordered_json list = ordered_json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+    return json_reply(list);
+}
 
 GtkOperations::Answer GtkOperations::window_monitor_from_point(const DecodedArgs& args)
 {
-        int scale = scale_of(m_window);
-        int x = clamped_int(args.number(0)), y = clamped_int(args.number(1));
-        return json_reply(
-            monitor_record(gdk_display_get_monitor_at_point(gdk_display_get_default(), x / scale, y / scale)));
-    }
+    int scale = scale_of(m_window);
+    int x = clamped_int(args.number(0)), y = clamped_int(args.number(1));
+    return json_reply(
+        monitor_record(gdk_display_get_monitor_at_point(gdk_display_get_default(), x / scale, y / scale)));
+}
 
 GtkOperations::Answer GtkOperations::window_cursor_position(const DecodedArgs&)
 {
-        int x = 0, y = 0;
-        pointer_position(x, y);
-        int scale = scale_of(m_window);
-        return json_reply(position(x * scale, y * scale));
-    }
+    int x = 0, y = 0;
+    pointer_position(x, y);
+    int scale = scale_of(m_window);
+    return json_reply(position(x * scale, y * scale));
+}
 
 GtkOperations::Answer GtkOperations::window_all(const DecodedArgs&)
 {
-        ordered_json list = ordered_json::array();
-        for (const auto& record : m_app.windows())
-            list.push_back(record->label);
-        return json_reply(list);
-    }
+    ordered_json list = ordered_json::array();
+    for (const auto& record : m_app.windows())
+        list.push_back(record->label);
+    return json_reply(list);
+}
 
 GtkOperations::Answer GtkOperations::window_is_always_on_top(const DecodedArgs&)
 {
-        return answer(has_state(m_window, GDK_WINDOW_STATE_ABOVE));
-    }
+    return answer(has_state(m_window, GDK_WINDOW_STATE_ABOVE));
+}
 
 GtkOperations::Answer GtkOperations::window_is_closable(const DecodedArgs&)
 {
-        return answer(gtk_window_get_deletable(m_window.window));
-    }
+    return answer(gtk_window_get_deletable(m_window.window));
+}
 
 GtkOperations::Answer GtkOperations::window_is_decorated(const DecodedArgs&)
 {
-        return answer(gtk_window_get_decorated(m_window.window));
-    }
+    return answer(gtk_window_get_decorated(m_window.window));
+}
 
 GtkOperations::Answer GtkOperations::window_is_enabled(const DecodedArgs&)
 {
-        return answer(gtk_widget_is_sensitive(GTK_WIDGET(m_window.window)));
-    }
+    return answer(gtk_widget_is_sensitive(GTK_WIDGET(m_window.window)));
+}
 
 GtkOperations::Answer GtkOperations::window_is_focused(const DecodedArgs&)
 {
@@ -521,8 +519,8 @@ GtkOperations::Answer GtkOperations::window_is_focused(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_is_fullscreen(const DecodedArgs&)
 {
-        return answer(has_state(m_window, GDK_WINDOW_STATE_FULLSCREEN));
-    }
+    return answer(has_state(m_window, GDK_WINDOW_STATE_FULLSCREEN));
+}
 
 GtkOperations::Answer GtkOperations::window_is_maximizable(const DecodedArgs&)
 {
@@ -541,8 +539,8 @@ GtkOperations::Answer GtkOperations::window_is_minimizable(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_is_minimized(const DecodedArgs&)
 {
-        return answer(has_state(m_window, GDK_WINDOW_STATE_ICONIFIED));
-    }
+    return answer(has_state(m_window, GDK_WINDOW_STATE_ICONIFIED));
+}
 
 GtkOperations::Answer GtkOperations::window_is_resizable(const DecodedArgs&)
 {
@@ -551,68 +549,68 @@ GtkOperations::Answer GtkOperations::window_is_resizable(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_is_visible(const DecodedArgs&)
 {
-        return answer(gtk_widget_get_visible(GTK_WIDGET(m_window.window)));
-    }
+    return answer(gtk_widget_get_visible(GTK_WIDGET(m_window.window)));
+}
 
 GtkOperations::Answer GtkOperations::window_close(const DecodedArgs&)
 {
-        // Destroyed once this reply has gone out, so the page's call still resolves.
-        GtkWindow* target = m_window.window;
-        g_idle_add(
-            [](gpointer data) noexcept {
-                gtk_widget_destroy(GTK_WIDGET(data));
-                return G_SOURCE_REMOVE;
-            },
-            target);
-        return json_null();
-    }
+    // Destroyed once this reply has gone out, so the page's call still resolves.
+    GtkWindow* target = m_window.window;
+    g_idle_add(
+        [](gpointer data) noexcept {
+            gtk_widget_destroy(GTK_WIDGET(data));
+            return G_SOURCE_REMOVE;
+        },
+        target);
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_minimize(const DecodedArgs&)
 {
-        gtk_window_iconify(m_window.window);
-        return json_null();
-    }
+    gtk_window_iconify(m_window.window);
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_toggle_maximize(const DecodedArgs&)
 {
-        toggle_maximize(m_window);
-        return json_null();
-    }
+    toggle_maximize(m_window);
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_toggle_maximize_from_drag(const DecodedArgs&)
 {
-        toggle_maximize(m_window);
-        return json_null();
-    }
+    toggle_maximize(m_window);
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_start_dragging(const DecodedArgs&)
 {
-        int x = 0, y = 0;
-        pointer_position(x, y);
-        gtk_window_begin_move_drag(m_window.window, 1, x, y, gtk_get_current_event_time());
-        return json_null();
-    }
+    int x = 0, y = 0;
+    pointer_position(x, y);
+    gtk_window_begin_move_drag(m_window.window, 1, x, y, gtk_get_current_event_time());
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_set_title(const DecodedArgs& args)
 {
-        gtk_window_set_title(m_window.window, args.string(0).c_str());
-        return json_null();
-    }
+    gtk_window_set_title(m_window.window, args.string(0).c_str());
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_set_focus(const DecodedArgs&)
 {
-        gtk_window_present(m_window.window);
-        return json_null();
-    }
+    gtk_window_present(m_window.window);
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::window_set_fullscreen(const DecodedArgs& args)
 {
-        if (args.optional_bool(0).value_or(false))
-            gtk_window_fullscreen(m_window.window);
-        else
-            gtk_window_unfullscreen(m_window.window);
-        return json_null();
-    }
+    if (args.optional_bool(0).value_or(false))
+        gtk_window_fullscreen(m_window.window);
+    else
+        gtk_window_unfullscreen(m_window.window);
+    return json_null();
+}
 
 GtkOperations::Answer GtkOperations::dialog_open(const DecodedArgs& args)
 {
@@ -626,14 +624,15 @@ GtkOperations::Answer GtkOperations::dialog_open(const DecodedArgs& args)
 
 GtkOperations::Answer GtkOperations::opener_open_url(const DecodedArgs& args)
 {
-        const std::string& url = args.string(0);
-        if (!opener_may_open(url))
-            return error_reply("Not allowed to open url " + url);
-        auto opened = open_with_desktop(url);
-        if (!opened)
-            return error_reply(opened.error().message);
-        return json_null();
-    }
+    const std::string& url = args.string(0);
+    if (!opener_may_open(url))
+        return error_reply("Not allowed to open url " + url);
+    auto opened = open_with_desktop(url);
+    if (!opened)
+        return error_reply(opened.error().message);
+    return json_null();
+}
+} // namespace
 
 void run_framework_operation(GtkApp& app, WindowRecord& window, Request& request)
 {
