@@ -42,29 +42,21 @@ def main():
     try:
         in_process = json.loads(subprocess.run([os.path.join(BUILD, 'bench_list_100k'), folder, str(runs)],
                                                check=True, capture_output=True, text=True).stdout)
-        # One warm-up call, then the measured ones; each ends when the page holds the parsed value.
+        # One warm-up call, then the measured ones; each ends when the page holds the parsed value,
+        # which the web process makes from the host's JSON text in one step.
         script = f'''
             const path = {json.dumps(folder)};
-            const times = [], transit = [], parse = [];
+            const times = [];
             let count = 0;
             for (let i = 0; i <= {runs}; i++) {{
                 const start = performance.now();
                 const listing = await zorvNative.invoke('list_dir', {{path}});
                 const took = performance.now() - start;
                 count = listing.entries.length;
-                // The same call split in two, to tell the channel's share from the parser's.
-                const sent = performance.now();
-                const text = await zorvNative.__post('list_dir', JSON.stringify({{path}}));
-                const arrived = performance.now();
-                JSON.parse(text);
-                const parsed = performance.now();
-                if (i > 0) {{
+                if (i > 0)
                     times.push(took);
-                    transit.push(arrived - sent);
-                    parse.push(parsed - arrived);
-                }}
             }}
-            await log({{times, transit, parse, count}});
+            await log({{times, count}});
         '''
         run = harness.run_page(script, timeout=600)
         if run.timed_out or not run.results:
@@ -75,10 +67,10 @@ def main():
         floor = statistics.median(in_process['floor'])
         listing = statistics.median(in_process['listing'])
         median = statistics.median(page['times'])
-        print(f'in-process listing (read, sort, JSON text): median {listing:.1f} ms, '
-              f"of which read and sort {statistics.median(in_process['read']):.1f} ms")
-        print(f"in the page: call without parsing median {statistics.median(page['transit']):.1f} ms, "
-              f"JSON.parse median {statistics.median(page['parse']):.1f} ms")
+        print(f'in-process listing (read, sort, JSON text): median {listing:.1f} ms; '
+              f"read and sorted into entries without the JSON: {statistics.median(in_process['read']):.1f} ms")
+        print(f'channel and parse into the page value (page time less the in-process listing): '
+              f'{median - listing:.1f} ms')
         print(f'bench list-100k-in-process: ratio {listing / floor:.2f} '
               f'(median {listing:.1f} ms, floor {floor:.1f} ms, {runs} runs)')
         print(f'bench list-100k: ratio {median / floor:.2f} (median {median:.1f} ms, floor {floor:.1f} ms, {runs} runs)')

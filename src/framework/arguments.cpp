@@ -54,7 +54,9 @@ bool read_unsigned(
         return false;
     }
     if (value.is_number_integer()) {
-        reason = out_of_range(value, expected);
+        // Only "-0" reads as a signed zero, and its value alone would name a valid 0.
+        reason = value.get<std::int64_t>() == 0 ? "invalid value: negative zero `-0`, expected " + std::string(expected)
+                                                : out_of_range(value, expected);
         return false;
     }
     reason = mismatch(value, expected);
@@ -175,6 +177,9 @@ bool decode_one(const ArgSpec& spec, json* value, ArgValue& out, std::string& re
 // Text that is JSON but not an object is accepted: every key is then missing.
 std::string parse_arguments(const std::string& text, json& out)
 {
+    // The JSON reader takes a NUL byte for the end of its input; in JSON text it is never valid.
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        return "syntax error at byte " + std::to_string(nul + 1) + ": a NUL byte is not JSON text";
     if (json_depth(text, max_argument_depth) > max_argument_depth)
         return "nested deeper than " + std::to_string(max_argument_depth) + " arrays and objects";
     try {

@@ -80,4 +80,46 @@ private:
     GError* m_error = nullptr;
 };
 
+// GVariant, which counts its references apart from GObject: adopt one that is ours, or sink a
+// floating one.
+class GVariantPtr {
+public:
+    GVariantPtr() = default;
+    GVariantPtr(GVariantPtr&& other) noexcept
+        : m_variant(std::exchange(other.m_variant, nullptr))
+    {
+    }
+    GVariantPtr& operator=(GVariantPtr other) noexcept
+    {
+        std::swap(m_variant, other.m_variant);
+        return *this;
+    }
+    GVariantPtr(const GVariantPtr&) = delete;
+    ~GVariantPtr()
+    {
+        if (m_variant)
+            g_variant_unref(m_variant);
+    }
+
+    static GVariantPtr adopt(GVariant* owned)
+    {
+        GVariantPtr ptr;
+        ptr.m_variant = owned;
+        return ptr;
+    }
+    static GVariantPtr ref_sink(GVariant* floating)
+    {
+        GVariantPtr ptr;
+        ptr.m_variant = floating ? g_variant_ref_sink(floating) : nullptr;
+        return ptr;
+    }
+
+    GVariant* get() const { return m_variant; }
+    explicit operator bool() const { return m_variant != nullptr; }
+    [[nodiscard]] GVariant* release() { return std::exchange(m_variant, nullptr); }
+
+private:
+    GVariant* m_variant = nullptr;
+};
+
 } // namespace zorv

@@ -33,6 +33,10 @@ public:
     // Runs work on the async runtime's blocking pool and waits for it, from a task thread.
     // Returns false when the pool could not run it (the runtime is shutting down).
     virtual bool run_blocking(std::function<void()> work) = 0;
+
+    // Queues work on the blocking pool without waiting for it, from any thread; false when it
+    // was not queued, and then the caller does the work itself. A host without a pool queues none.
+    virtual bool queue_blocking(std::function<void()>) { return false; }
 };
 
 } // namespace zorv

@@ -1,5 +1,5 @@
 #pragma once
-// The application's own origin, the one test both processes make before a page may call anything.
+// The application's own origin, the one test both processes make before anything is called.
 
 #include <string_view>
 

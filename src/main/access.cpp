@@ -121,9 +121,4 @@ std::string name_text(const std::string& path)
     return std::string(last);
 }
 
-std::string os_error_text(int code)
-{
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 } // namespace zorv

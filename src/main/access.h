@@ -5,6 +5,7 @@
 
 #include "result.h"
 #include "states.h"
+#include "system_error.h"
 
 namespace zorv {
 
@@ -27,8 +28,5 @@ bool in_browsed_folder(const Browsed& browsed, const std::string& path);
 std::string parent_text(const std::string& path);
 // The last component that is a name; empty for the root, the empty path, "." and a trailing "..".
 std::string name_text(const std::string& path);
-
-// The C library's message for an error number and " (os error N)".
-std::string os_error_text(int code);
 
 } // namespace zorv

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access.h"
-#include "file_errors.h"
+#include "system_error.h"
 
 namespace zorv {
 

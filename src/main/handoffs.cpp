@@ -2,31 +2,33 @@
 
 #include <memory>
 
-#include <glib.h>
-#include <nlohmann/json.hpp>
-
 #include "access.h"
 #include "child_process.h"
 #include "listing.h"
 
 namespace zorv {
 
-namespace {
-
-// The path goes into the URI as text, unencoded, but for commas: dbus-send splits an array
-// argument at every comma and has no escape for one, so a name holding a comma would reach the
-// file manager as several broken URIs.
-std::string file_uri(const std::string& canonical)
+std::string file_uri(std::string_view canonical)
 {
+    static constexpr char digits[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (char c : path_text(canonical)) {
-        if (c == ',')
-            uri += "%2C";
-        else
-            uri += c;
+    uri.reserve(uri.size() + canonical.size() * 3);
+    for (char c : canonical) {
+        auto byte = static_cast<unsigned char>(c);
+        bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        if (kept) {
+            uri.push_back(c);
+        } else {
+            uri.push_back('%');
+            uri.push_back(digits[byte >> 4]);
+            uri.push_back(digits[byte & 15]);
+        }
     }
     return uri;
 }
+
+namespace {
 
 // Asks the file manager over the session bus to show the file selected, waiting for its answer.
 bool ask_file_manager(const std::string& canonical)

@@ -9,11 +9,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <glib.h>
 
 #include "access.h"
-#include "file_errors.h"
+#include "job_group.h"
+#include "system_error.h"
+#include "text.h"
 
 namespace zorv {
 
@@ -24,9 +27,9 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-bool is_ascii_digit(char32_t c)
+bool is_ascii_digit(char c)
 {
-    return c >= U'0' && c <= U'9';
+    return c >= '0' && c <= '9';
 }
 
 // The first character of the full lower-case mapping. GLib maps only letters, so the roman
@@ -40,54 +43,53 @@ gunichar lower_first(gunichar c)
     return g_unichar_tolower(c);
 }
 
-// A name as the code points the ordering compares, appended to `keys`: each character
-// lower-cased by its full mapping's first character. No character lower-cases to an ASCII digit,
-// so digits in the key are exactly the name's own digits.
-void append_key(std::string_view name, std::u32string& keys)
+// A name as the characters the ordering compares, appended to `keys` in UTF-8: each character
+// lower-cased by its full mapping's first character. UTF-8 keeps the order of code points byte for
+// byte, and no character lower-cases to an ASCII digit, so keys compare as bytes and the digits
+// in a key are exactly the name's own digits.
+void append_key(std::string_view name, std::string& keys)
 {
-    // A name has no more characters than bytes: write in place, then cut to what was written.
-    std::size_t at = keys.size();
-    keys.resize(at + name.size());
-    char32_t* out = keys.data() + at;
     const char* p = name.data();
     const char* end = p + name.size();
     while (p < end) {
         auto byte = static_cast<unsigned char>(*p);
         if (byte < 0x80) {
-            *out++ = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+            keys.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
             ++p;
             continue;
         }
         gunichar c = g_utf8_get_char_validated(p, end - p);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            *out++ = 0xFFFD; // only reached for text that was not made valid first
+            keys.append("\xEF\xBF\xBD"); // only reached for text that was not made valid first
             ++p;
             continue;
         }
-        *out++ = lower_first(c);
+        char lowered[6];
+        keys.append(lowered, static_cast<std::size_t>(g_unichar_to_utf8(lower_first(c), lowered)));
         p = g_utf8_next_char(p);
     }
-    keys.resize(static_cast<std::size_t>(out - keys.data()));
 }
 
 // The run of ASCII digits at `at` as its significant digits, moving past it. A value too large
 // for 128 bits counts as 0, which is the empty run. Runs compare by length, then digit by digit,
 // which orders them as the numbers they spell.
-std::u32string_view read_number(std::u32string_view key, std::size_t& at)
+std::string_view read_number(std::string_view key, std::size_t& at)
 {
-    static constexpr std::u32string_view max = U"340282366920938463463374607431768211455";
+    static constexpr std::string_view max = "340282366920938463463374607431768211455";
     std::size_t start = at;
     while (at < key.size() && is_ascii_digit(key[at]))
         ++at;
-    std::u32string_view run = key.substr(start, at - start);
-    while (!run.empty() && run.front() == U'0')
+    std::string_view run = key.substr(start, at - start);
+    while (!run.empty() && run.front() == '0')
         run.remove_prefix(1);
     if (run.size() > max.size() || (run.size() == max.size() && run > max))
         return {};
     return run;
 }
 
-bool key_before(std::u32string_view a, std::u32string_view b)
+// Both walks stay on character boundaries: equal bytes step through equal sequences together,
+// and the first unequal byte of two characters orders them as their code points.
+bool key_before(std::string_view a, std::string_view b)
 {
     std::size_t i = 0, j = 0;
     for (;;) {
@@ -95,7 +97,7 @@ bool key_before(std::u32string_view a, std::u32string_view b)
             return false;
         if (i == a.size())
             return true;
-        char32_t ca = a[i], cb = b[j];
+        char ca = a[i], cb = b[j];
         if (is_ascii_digit(ca) && is_ascii_digit(cb)) {
             auto na = read_number(a, i);
             auto nb = read_number(b, j);
@@ -106,25 +108,16 @@ bool key_before(std::u32string_view a, std::u32string_view b)
             continue;
         }
         if (ca != cb)
-            return ca < cb;
+            return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
         ++i;
         ++j;
     }
 }
 
-double modified_ms(const struct stat& status)
-{
-    if (status.st_mtim.tv_sec < 0)
-        return 0;
-    auto ms = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000
-        + static_cast<std::uint64_t>(status.st_mtim.tv_nsec) / 1000000;
-    return static_cast<double>(ms);
-}
-
-void write_json_string(std::string& out, std::string_view text)
+// Escapes `text` for the inside of a JSON string.
+void write_json_chars(std::string& out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -161,6 +154,12 @@ void write_json_string(std::string& out, std::string_view text)
         }
     }
     out.append(text, start, text.size() - start);
+}
+
+void write_json_string(std::string& out, std::string_view text)
+{
+    out.push_back('"');
+    write_json_chars(out, text);
     out.push_back('"');
 }
 
@@ -172,39 +171,345 @@ void write_optional_string(std::string& out, const std::optional<std::string>& t
         out += "null";
 }
 
+void write_unsigned(std::string& out, std::uint64_t value)
+{
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+// A float as its whole digits and ".0". Printing the common whole values as integers gives the
+// same digits at a fraction of the cost of the float printer.
 void write_number(std::string& out, double value)
 {
-    char buffer[32];
+    if (value >= 0 && value < 18446744073709551616.0) {
+        auto whole = static_cast<std::uint64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            write_unsigned(out, whole);
+            out += ".0";
+            return;
+        }
+    }
+    char buffer[400];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
     out.append(buffer, end);
     out += ".0";
 }
 
-Listing error_listing(const std::string& path, int code)
+// The keys after an entry's path.
+void write_entry_end(std::string& out, bool dir, std::uint64_t size, double modified)
 {
-    return Listing { path_text(path), std::nullopt, {}, read_error_text(code) };
+    out += dir ? ",\"dir\":true,\"size\":" : ",\"dir\":false,\"size\":";
+    write_unsigned(out, size);
+    out += ",\"modified\":";
+    write_number(out, modified);
+    out.push_back('}');
+}
+
+// Names per job of status reads: large enough that a job outweighs handing it over, small enough
+// that the last job, which the listing waits for, is short.
+constexpr std::size_t s_chunk_names = 1024;
+// Entries from which sorting and writing are shared out too.
+constexpr std::size_t s_spread_from = 4096;
+
+// What an entry's status read made of it; name and key lie in its chunk's buffers.
+struct Record {
+    std::uint32_t name_at;
+    std::uint32_t name_length;
+    std::uint32_t key_at;
+    std::uint32_t key_length;
+    bool dir;
+    std::uint64_t size;
+    double modified;
+};
+
+// A run of names in the order readdir gave them, and then the entries their status reads made.
+struct Chunk {
+    std::string raw; // each name ended by a NUL, ready for fstatat
+    std::vector<std::uint32_t> starts;
+    std::vector<Record> records;
+    std::string text;
+    std::string keys;
+
+    std::string_view name(const Record& record) const { return { text.data() + record.name_at, record.name_length }; }
+};
+
+struct SortItem {
+    const char* key;
+    std::uint32_t key_length;
+    std::uint32_t chunk;
+    std::uint32_t record;
+    bool dir;
+};
+
+bool item_before(const SortItem& a, const SortItem& b)
+{
+    if (a.dir != b.dir)
+        return a.dir;
+    return key_before({ a.key, a.key_length }, { b.key, b.key_length });
+}
+
+void read_statuses(Chunk& chunk, int dir_fd)
+{
+    chunk.records.reserve(chunk.starts.size());
+    chunk.text.reserve(chunk.raw.size());
+    chunk.keys.reserve(chunk.raw.size());
+    for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
+        const char* raw = chunk.raw.data() + chunk.starts[i];
+        struct stat status;
+        // Skipped when it fails: the entry may have vanished since readdir named it.
+        if (::fstatat(dir_fd, raw, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        Record record {};
+        record.name_at = static_cast<std::uint32_t>(chunk.text.size());
+        append_utf8_lossy(chunk.text, raw);
+        record.name_length = static_cast<std::uint32_t>(chunk.text.size()) - record.name_at;
+        record.key_at = static_cast<std::uint32_t>(chunk.keys.size());
+        append_key(chunk.name(record), chunk.keys);
+        record.key_length = static_cast<std::uint32_t>(chunk.keys.size()) - record.key_at;
+        record.dir = S_ISDIR(status.st_mode);
+        record.size = record.dir ? 0 : static_cast<std::uint64_t>(status.st_size);
+        record.modified = modified_ms(status.st_mtim);
+        chunk.records.push_back(record);
+    }
+    chunk.raw = {};
+    chunk.starts = {};
+}
+
+// How a listing shares its work: with the host's blocking pool, up to `helpers` threads of it
+// beside the calling one; with no host, none.
+struct Sharing {
+    Host* host = nullptr;
+    unsigned helpers = 0;
+
+    explicit Sharing(Host* with)
+        : host(with)
+        , helpers(with ? std::min(std::max(std::thread::hardware_concurrency(), 2u) - 1, 7u) : 0)
+    {
+    }
+    JobGroup group() const
+    {
+        if (!host)
+            return JobGroup(JobGroup::Queue(), 0);
+        return JobGroup(
+            [host = host](std::function<void()> work) { return host->queue_blocking(std::move(work)); }, helpers);
+    }
+    // Into how many pieces work on `count` items is cut.
+    std::size_t pieces(std::size_t count) const { return count < s_spread_from ? 1 : helpers + 1; }
+};
+
+// A stable sort: runs sorted at once, then neighbouring runs merged pairwise, each merge itself
+// cut into pieces. The left run is cut at even points and the right run where lower_bound puts
+// each cut's item, so a right item equal to it lands after it; std::merge takes from the left run
+// on ties too, so equal entries keep the system's order.
+void sort_items(std::vector<SortItem>& items, const Sharing& sharing)
+{
+    std::size_t threads = sharing.pieces(items.size());
+    if (threads < 2) {
+        std::stable_sort(items.begin(), items.end(), item_before);
+        return;
+    }
+    JobGroup group = sharing.group();
+    using Iterator = std::vector<SortItem>::iterator;
+    auto at = [](std::vector<SortItem>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::vector<std::size_t> bounds;
+    for (std::size_t i = 0; i <= threads; ++i)
+        bounds.push_back(items.size() * i / threads);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        Iterator first = at(items, bounds[i]), last = at(items, bounds[i + 1]);
+        group.add([first, last] { std::stable_sort(first, last, item_before); });
+    }
+    group.finish();
+
+    std::vector<SortItem> spare(items.size());
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged;
+        std::size_t pairs = bounds.size() / 2; // a last run without a partner counts as one
+        std::size_t cuts = std::max<std::size_t>(1, threads / pairs);
+        for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            std::size_t begin = bounds[i], middle = bounds[i + 1];
+            std::size_t end = i + 2 < bounds.size() ? bounds[i + 2] : middle;
+            merged.push_back(begin);
+            // Where the right run's share of the piece that starts at `a` of the left run begins.
+            auto right_at = [&](std::size_t a) -> std::size_t {
+                if (a == begin)
+                    return middle;
+                if (a == middle)
+                    return end;
+                return static_cast<std::size_t>(
+                    std::lower_bound(at(items, middle), at(items, end), items[a], item_before) - items.begin());
+            };
+            for (std::size_t k = 0; k < cuts; ++k) {
+                std::size_t a_low = begin + (middle - begin) * k / cuts;
+                std::size_t a_high = begin + (middle - begin) * (k + 1) / cuts;
+                std::size_t b_low = right_at(a_low), b_high = right_at(a_high);
+                Iterator a0 = at(items, a_low), a1 = at(items, a_high), b0 = at(items, b_low), b1 = at(items, b_high);
+                Iterator out = at(spare, a_low + (b_low - middle));
+                group.add([=] { std::merge(a0, a1, b0, b1, out, item_before); });
+            }
+        }
+        merged.push_back(bounds.back());
+        group.finish();
+        items.swap(spare);
+        bounds = std::move(merged);
+    }
+}
+
+// One reading of a folder: the chunks hold the entries, `order` shows them.
+struct Folder {
+    std::string text; // the chosen path as text
+    std::optional<std::string> parent;
+    std::optional<std::string> error;
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::vector<SortItem> order;
+};
+
+Folder read_folder(const std::optional<std::string>& path, Browsed& browsed, const Sharing& sharing)
+{
+    std::string chosen = path && !path->empty() ? *path : default_folder();
+
+    // Recorded before the read and whatever it names, so a later peek works even for a folder
+    // whose listing fails now.
+    std::string canonical;
+    int code = 0;
+    if (canonical_path(chosen, canonical, code))
+        browsed.insert(std::move(canonical));
+
+    Folder folder;
+    folder.text = utf8_lossy(chosen);
+    // A NUL byte would cut the path short and list some other folder.
+    if (chosen.find('\0') != std::string::npos) {
+        folder.error = read_error_text(EINVAL);
+        return folder;
+    }
+    UniqueDir dir(::opendir(chosen.c_str()));
+    if (!dir) {
+        folder.error = read_error_text(errno);
+        return folder;
+    }
+
+    // Status reads, most of a listing's time, are handed to the blocking pool a chunk at a time
+    // while readdir goes on; this thread takes what the pool has not begun once the names are read.
+    // It waits only for chunks already being read, which is the same file work it would
+    // otherwise do itself.
+    int dir_fd = ::dirfd(dir.get());
+    {
+        JobGroup group = sharing.group();
+        Chunk* filling = nullptr;
+        for (;;) {
+            dirent* item = ::readdir(dir.get());
+            // readdir cannot step past an entry it failed on, so an error ends the listing.
+            if (!item)
+                break;
+            std::string_view raw = item->d_name;
+            // Hidden names are dropped before their status is read.
+            if (raw.starts_with('.') && raw != ".gitignore")
+                continue;
+            if (!filling) {
+                folder.chunks.push_back(std::make_unique<Chunk>());
+                filling = folder.chunks.back().get();
+                filling->starts.reserve(s_chunk_names);
+                filling->raw.reserve(s_chunk_names * 32);
+            }
+            filling->starts.push_back(static_cast<std::uint32_t>(filling->raw.size()));
+            filling->raw.append(raw);
+            filling->raw.push_back('\0');
+            if (filling->starts.size() == s_chunk_names) {
+                group.add([filling, dir_fd] { read_statuses(*filling, dir_fd); });
+                filling = nullptr;
+            }
+        }
+        if (filling)
+            read_statuses(*filling, dir_fd);
+        group.finish();
+    }
+    dir.reset();
+
+    std::size_t total = 0;
+    for (const auto& chunk : folder.chunks)
+        total += chunk->records.size();
+    folder.order.reserve(total);
+    for (std::size_t c = 0; c < folder.chunks.size(); ++c) {
+        const Chunk& chunk = *folder.chunks[c];
+        for (std::size_t r = 0; r < chunk.records.size(); ++r) {
+            const Record& record = chunk.records[r];
+            folder.order.push_back({ chunk.keys.data() + record.key_at, record.key_length,
+                static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r), record.dir });
+        }
+    }
+    sort_items(folder.order, sharing);
+    folder.parent = listing_parent(chosen);
+    return folder;
+}
+
+// Entries [first, last) of the display order as JSON, each but the listing's first after a comma.
+void write_entries(const Folder& folder, std::string_view prefix, std::size_t first, std::size_t last, std::string& out)
+{
+    for (std::size_t i = first; i < last; ++i) {
+        const SortItem& item = folder.order[i];
+        const Chunk& chunk = *folder.chunks[item.chunk];
+        const Record& record = chunk.records[item.record];
+        std::string_view name = chunk.name(record);
+        out += i == 0 ? "{\"name\":\"" : ",{\"name\":\"";
+        write_json_chars(out, name);
+        out += "\",\"path\":\"";
+        out += prefix;
+        write_json_chars(out, name);
+        out.push_back('"');
+        write_entry_end(out, record.dir, record.size, record.modified);
+    }
+}
+
+// The listing's JSON written straight from the chunks, without an Entry for each; a large one in
+// pieces at once, the first straight into the answer and the others appended to it.
+std::string write_folder(const Folder& folder, const Sharing& sharing)
+{
+    std::string prefix; // the start of every entry's path, escaped once
+    write_json_chars(prefix, folder.text);
+    if (!folder.text.empty() && folder.text.back() != '/')
+        prefix.push_back('/');
+    std::size_t text_bytes = 0;
+    for (const auto& chunk : folder.chunks)
+        text_bytes += chunk->text.size();
+    std::size_t count = folder.order.size();
+    std::size_t estimate = 128 + 2 * folder.text.size() + 2 * text_bytes + count * (prefix.size() + 96);
+
+    std::size_t pieces = sharing.pieces(count);
+    std::vector<std::string> later(pieces - 1);
+    auto bound = [&](std::size_t piece) { return count * piece / pieces; };
+    JobGroup group = sharing.group();
+    for (std::size_t piece = 1; piece < pieces; ++piece) {
+        group.add([&, piece] {
+            later[piece - 1].reserve(estimate / pieces + 4096);
+            write_entries(folder, prefix, bound(piece), bound(piece + 1), later[piece - 1]);
+        });
+    }
+
+    std::string out;
+    out.reserve(estimate);
+    out += "{\"path\":";
+    write_json_string(out, folder.text);
+    out += ",\"parent\":";
+    write_optional_string(out, folder.parent);
+    out += ",\"entries\":[";
+    write_entries(folder, prefix, 0, bound(1), out);
+    group.finish();
+    for (const std::string& piece : later)
+        out += piece;
+    out += "],\"error\":";
+    write_optional_string(out, folder.error);
+    out.push_back('}');
+    return out;
 }
 
 } // namespace
 
-std::string path_text(std::string_view bytes)
+double modified_ms(const timespec& time)
 {
-    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-        return std::string(bytes);
-    // GLib counts a NUL byte as invalid; it is valid text, so each NUL-free piece is mended alone.
-    std::string text;
-    text.reserve(bytes.size() + 8);
-    for (;;) {
-        auto nul = bytes.find('\0');
-        auto piece = bytes.substr(0, nul);
-        std::unique_ptr<gchar, decltype(&g_free)> valid(
-            g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size())), &g_free);
-        text += valid.get();
-        if (nul == std::string_view::npos)
-            return text;
-        text.push_back('\0');
-        bytes.remove_prefix(nul + 1);
-    }
+    if (time.tv_sec < 0)
+        return 0;
+    // In floats throughout: whole milliseconds of a far-future time do not fit 64 bits.
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec / 1000000);
 }
 
 std::string join_path(std::string_view base, std::string_view name)
@@ -239,7 +544,7 @@ bool compare_entries(const Entry& a, const Entry& b)
 {
     if (a.dir != b.dir)
         return a.dir;
-    std::u32string ka, kb;
+    std::string ka, kb;
     append_key(a.name, ka);
     append_key(b.name, kb);
     return key_before(ka, kb);
@@ -249,8 +554,8 @@ std::optional<std::string> listing_parent(const std::string& path)
 {
     std::string parent = parent_text(path);
     if (!parent.empty())
-        return path_text(parent);
-    std::string text = path_text(path);
+        return utf8_lossy(parent);
+    std::string text = utf8_lossy(path);
     if (text.starts_with("\\\\")) {
         std::string_view rest = std::string_view(text).substr(2);
         auto split = rest.find('\\');
@@ -263,74 +568,25 @@ std::optional<std::string> listing_parent(const std::string& path)
     return std::nullopt;
 }
 
-Listing read_listing(const std::optional<std::string>& path, Browsed& browsed)
+Listing read_listing(const std::optional<std::string>& path, Browsed& browsed, Host* host)
 {
-    std::string chosen = path && !path->empty() ? *path : default_folder();
-
-    // Recorded before the read and whatever it names, so a later peek works even for a folder
-    // whose listing fails now.
-    std::string canonical;
-    int code = 0;
-    if (canonical_path(chosen, canonical, code))
-        browsed.insert(std::move(canonical));
-
-    // A NUL byte would cut the path short and list some other folder.
-    if (chosen.find('\0') != std::string::npos)
-        return error_listing(chosen, EINVAL);
-    UniqueDir dir(::opendir(chosen.c_str()));
-    if (!dir)
-        return error_listing(chosen, errno);
-
-    // Entries are sorted as indices over keys kept in one buffer: moving whole entries and
-    // allocating a key each would cost more than the comparisons.
-    struct SortItem {
-        std::uint32_t index;
-        std::uint32_t key_offset;
-        std::uint32_t key_length;
-        bool dir;
-    };
-    std::vector<Entry> found;
-    std::vector<SortItem> order;
-    std::u32string keys;
-    std::string text = path_text(chosen);
-    int dir_fd = ::dirfd(dir.get());
-    for (;;) {
-        dirent* item = ::readdir(dir.get());
-        // readdir cannot step past an entry it failed on, so an error ends the listing.
-        if (!item)
-            break;
-        std::string_view raw = item->d_name;
-        if (raw.starts_with('.') && raw != ".gitignore")
-            continue;
-        struct stat status;
-        if (::fstatat(dir_fd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        Entry entry;
-        entry.name = path_text(raw);
-        entry.path = join_path(text, entry.name);
-        entry.dir = S_ISDIR(status.st_mode);
-        entry.size = entry.dir ? 0 : static_cast<std::uint64_t>(status.st_size);
-        entry.modified = modified_ms(status);
-        auto offset = static_cast<std::uint32_t>(keys.size());
-        append_key(entry.name, keys);
-        order.push_back({ static_cast<std::uint32_t>(found.size()), offset,
-            static_cast<std::uint32_t>(keys.size()) - offset, entry.dir });
-        found.push_back(std::move(entry));
+    Folder folder = read_folder(path, browsed, Sharing(host));
+    Listing listing { std::move(folder.text), std::move(folder.parent), {}, std::move(folder.error) };
+    listing.entries.reserve(folder.order.size());
+    for (const SortItem& item : folder.order) {
+        const Chunk& chunk = *folder.chunks[item.chunk];
+        const Record& record = chunk.records[item.record];
+        std::string name(chunk.name(record));
+        std::string entry_path = join_path(listing.path, name);
+        listing.entries.push_back({ std::move(name), std::move(entry_path), record.dir, record.size, record.modified });
     }
-    dir.reset();
-
-    std::u32string_view all_keys = keys;
-    std::stable_sort(order.begin(), order.end(), [all_keys](const SortItem& a, const SortItem& b) {
-        if (a.dir != b.dir)
-            return a.dir;
-        return key_before(all_keys.substr(a.key_offset, a.key_length), all_keys.substr(b.key_offset, b.key_length));
-    });
-
-    Listing listing { std::move(text), listing_parent(chosen), {}, std::nullopt };
-    listing.entries.reserve(found.size());
-    for (const SortItem& item : order)
-        listing.entries.push_back(std::move(found[item.index]));
     return listing;
+}
+
+std::string listing_json(const std::optional<std::string>& path, Browsed& browsed, Host* host)
+{
+    Sharing sharing(host);
+    return write_folder(read_folder(path, browsed, sharing), sharing);
 }
 
 std::vector<Place> home_places()
@@ -340,10 +596,10 @@ std::vector<Place> home_places()
     for (const char* name : { "Documents", "Desktop", "Downloads", "Pictures" }) {
         std::string joined = join_path(home, name);
         if (is_folder(joined))
-            found.push_back({ name, path_text(joined) });
+            found.push_back({ name, utf8_lossy(joined) });
     }
     if (is_folder(home))
-        found.push_back({ "Home", path_text(home) });
+        found.push_back({ "Home", utf8_lossy(home) });
     return found;
 }
 
@@ -358,18 +614,12 @@ std::string write_listing(const Listing& listing)
     out += ",\"entries\":[";
     bool first = true;
     for (const Entry& entry : listing.entries) {
-        if (!first)
-            out.push_back(',');
+        out += first ? "{\"name\":" : ",{\"name\":";
         first = false;
-        out += "{\"name\":";
         write_json_string(out, entry.name);
         out += ",\"path\":";
         write_json_string(out, entry.path);
-        out += entry.dir ? ",\"dir\":true,\"size\":" : ",\"dir\":false,\"size\":";
-        out += std::to_string(entry.size);
-        out += ",\"modified\":";
-        write_number(out, entry.modified);
-        out.push_back('}');
+        write_entry_end(out, entry.dir, entry.size, entry.modified);
     }
     out += "],\"error\":";
     write_optional_string(out, listing.error);
@@ -395,7 +645,7 @@ std::string write_places(const std::vector<Place>& places)
 
 Reply list_dir(const DecodedArgs& args, CommandContext& context)
 {
-    return JsonReply { write_listing(read_listing(args.optional_string(0), context.browsed)) };
+    return JsonReply { listing_json(args.optional_string(0), context.browsed, &context.host) };
 }
 
 Reply places(const DecodedArgs&, CommandContext&)

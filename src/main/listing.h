@@ -2,6 +2,7 @@
 // Folder listings and the home places of the file browser.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ struct Place {
     std::string path;
 };
 
-// The bytes as text, each invalid UTF-8 sequence replaced by U+FFFD (NUL bytes are kept).
-std::string path_text(std::string_view bytes);
+// A modification time as whole milliseconds since 1970 in a float; 0 before 1970.
+double modified_ms(const timespec& time);
 // `base` and `name` with one separator between them, as a path join does: none is added after
 // an empty base or one that already ends in "/".
 std::string join_path(std::string_view base, std::string_view name);
@@ -52,8 +53,12 @@ bool compare_entries(const Entry& a, const Entry& b);
 std::optional<std::string> listing_parent(const std::string& path);
 
 // Lists the chosen folder (the default folder when `path` is absent or empty) and records its
-// canonical form in `browsed` first.
-Listing read_listing(const std::optional<std::string>& path, Browsed& browsed);
+// canonical form in `browsed` first. With a host, status reads and sorting are shared with its
+// blocking pool.
+Listing read_listing(const std::optional<std::string>& path, Browsed& browsed, Host* host = nullptr);
+// The same listing as JSON text, written from what was read without an Entry for each: the
+// answer of list_dir.
+std::string listing_json(const std::optional<std::string>& path, Browsed& browsed, Host* host = nullptr);
 std::vector<Place> home_places();
 
 std::string write_listing(const Listing& listing);

@@ -12,8 +12,8 @@
 
 #include <glib.h>
 
-#include "file_errors.h"
 #include "listing.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace zorv {

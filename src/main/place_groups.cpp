@@ -10,8 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include <glib.h>
-
+#include "text.h"
 #include "unique_fd.h"
 
 namespace zorv {
@@ -67,18 +66,7 @@ std::string read_utf8_file(const std::string& path)
             break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    // NUL is valid UTF-8, which GLib's validator would refuse.
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        auto nul = rest.find('\0');
-        auto piece = rest.substr(0, nul);
-        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr))
-            return {};
-        if (nul == std::string_view::npos)
-            break;
-        rest.remove_prefix(nul + 1);
-    }
-    return text;
+    return is_utf8(text) ? text : std::string();
 }
 
 std::vector<std::string_view> components(std::string_view path)
@@ -103,7 +91,7 @@ std::vector<std::string_view> components(std::string_view path)
 std::string user_name()
 {
     const char* user = std::getenv("USER");
-    if (!user || !g_utf8_validate(user, -1, nullptr))
+    if (!user || !is_utf8(user))
         return {};
     return user;
 }
@@ -176,7 +164,7 @@ std::vector<Place> device_places(const std::vector<std::string>& roots)
                 continue;
             std::string path = join_path(root, name);
             if (is_folder(path))
-                found.push_back({ path_text(name), path_text(path) });
+                found.push_back({ utf8_lossy(name), utf8_lossy(path) });
         }
     }
     return found;
@@ -185,14 +173,14 @@ std::vector<Place> device_places(const std::vector<std::string>& roots)
 std::vector<Group> compute_groups()
 {
     std::string home = home_dir();
-    std::string home_text = path_text(home);
+    std::string home_text = utf8_lossy(home);
     std::string text = read_utf8_file(join_path(home, ".config/user-dirs.dirs"));
 
     std::vector<Place> places { { "Home", home_text } };
     for (const StandardFolder& folder : s_standard_folders) {
         std::string path = user_dir_value(text, folder.key, home_text).value_or(join_path(home, folder.default_name));
         if (is_folder(path) && !same_components(path, home))
-            places.push_back({ folder.label, path_text(path) });
+            places.push_back({ folder.label, utf8_lossy(path) });
     }
 
     std::string user = user_name();

@@ -109,9 +109,11 @@ Reply watch_file(const DecodedArgs& args, CommandContext& context)
     const std::string& path = args.string(0);
     if (!is_allowed(context.allowed, path))
         return error_reply("That file was not opened by you.");
-    // Folder and name come from the path as sent, so a link is followed under its own name.
+    // Folder and name come from the path as sent, so a link is followed under its own name. A bare
+    // name's folder is the empty text, the working folder, which the watcher takes as it is; only
+    // the root and the empty path have no folder at all.
     std::string folder = parent_text(path);
-    if (folder.empty())
+    if (folder.empty() && (path.empty() || path.front() == '/'))
         return error_reply("That file has no folder.");
     std::string name = name_text(path);
     if (name.empty())

@@ -4,6 +4,7 @@
 
 #include "access.h"
 #include "serve_media.h"
+#include "text.h"
 
 namespace zorv {
 

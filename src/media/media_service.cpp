@@ -16,6 +16,7 @@
 #include "child_env.h"
 #include "media_wire.h"
 #include "serve_media.h"
+#include "user_folders.h"
 
 namespace zorv {
 
@@ -155,6 +156,8 @@ MediaService::~MediaService()
         worker.join();
     if (!m_socket_path.empty())
         ::unlink(m_socket_path.c_str());
+    if (!m_registry_path.empty())
+        ::unlink(m_registry_path.c_str());
     if (!m_folder.empty())
         ::rmdir(m_folder.c_str());
 }
@@ -252,10 +255,14 @@ Result<std::unique_ptr<MediaService>> start_media_service(const std::string& exe
     if (const char* earlier = std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); earlier && *earlier)
         protocols = std::string(earlier) + "," + protocols;
     // Other GStreamer programs rewrite the shared registry without our element, which would make
-    // every start rescan all plug-ins.
-    std::string cache = std::string(g_get_user_cache_dir()) + "/zorv";
+    // every start rescan all plug-ins. Without a cache folder the registry is kept beside the
+    // socket, where it goes with the service's own folder.
+    auto cache_base = user_folder(UserFolder::cache);
+    std::string cache = cache_base ? *cache_base + "/zorv" : (*service)->folder();
     g_mkdir_with_parents(cache.c_str(), 0700);
     std::string registry = cache + "/gstreamer-registry.bin";
+    if (!cache_base)
+        (*service)->m_registry_path = registry;
 
     (*service)->m_sandbox_paths.push_back(exe_dir + "/gst");
     (*service)->m_sandbox_paths.push_back(cache);

@@ -55,6 +55,8 @@ private:
     const Allowed& m_allowed;
     std::string m_folder;
     std::string m_socket_path;
+    // The GStreamer registry, when it is kept in the service's folder and goes with it.
+    std::string m_registry_path;
     std::string m_token;
     std::vector<std::string> m_sandbox_paths;
     UniqueFd m_listener;

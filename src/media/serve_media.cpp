@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "access.h"
+#include "text.h"
 #include "unique_fd.h"
 
 namespace zorv {
@@ -172,58 +173,6 @@ std::string percent_decode(std::string_view text)
             }
         }
         out.push_back(text[i]);
-    }
-    return out;
-}
-
-std::string utf8_lossy(std::string_view bytes)
-{
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF; // bounds of the first continuation byte
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF)
-            need = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        }
-        // A sequence is replaced as its longest valid prefix, one U+FFFD for each.
-        std::size_t good = 1;
-        if (need > 0) {
-            for (; good <= need && i + good < bytes.size(); ++good) {
-                unsigned char c = byte(i + good);
-                unsigned char lo = good == 1 ? low : 0x80, hi = good == 1 ? high : 0xBF;
-                if (c < lo || c > hi)
-                    break;
-            }
-        }
-        if (need > 0 && good == need + 1) {
-            out.append(bytes.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out.append(replacement);
-            i += good;
-        }
     }
     return out;
 }

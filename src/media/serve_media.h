@@ -26,9 +26,6 @@ std::optional<ByteRange> usable_range(std::string_view header, std::uint64_t siz
 // "%XX" escapes become bytes; a "%" that starts no escape stays as it is.
 std::string percent_decode(std::string_view text);
 
-// Each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // By the lower-cased extension of the path's last component.
 std::string_view media_type(std::string_view path);
 

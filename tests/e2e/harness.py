@@ -21,6 +21,8 @@ TEST_USER = "zorvtest"
 
 _display = None
 _xvfb = None
+_wayland = None
+_weston = None
 _scratch = tempfile.mkdtemp(prefix="zorv-e2e-")
 os.chmod(_scratch, 0o755)
 atexit.register(shutil.rmtree, _scratch, True)
@@ -45,8 +47,7 @@ PRELUDE = r"""
   };
   const post = async (name, body) => {
     try {
-      const reply = await zorvNative.__post(name, body);
-      return {ok: await summarize(typeof reply === 'string' ? JSON.parse(reply) : reply)};
+      return {ok: await summarize(await zorvNative.__post(name, body))};
     } catch (e) { return {err: String(e)}; }
   };
   const frame = (buffer) => {
@@ -84,6 +85,31 @@ def display():
     _display = ":" + number.decode().strip()
     atexit.register(_stop_xvfb)
     return _display
+
+
+def wayland():
+    """A headless Weston of this test process, started on first use: its socket name and runtime
+    folder. It has no input seat, so the program meets a compositor without pointer or keyboard."""
+    global _wayland, _weston
+    if _wayland:
+        return _wayland
+    runtime = tempfile.mkdtemp(prefix="weston-", dir=_scratch)
+    os.chmod(runtime, 0o700)
+    name = "zorv-wayland-%d" % os.getpid()
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+    env["XDG_RUNTIME_DIR"] = runtime
+    _weston = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", "--socket=" + name, "--idle-time=0", "--width=1600",
+         "--height=1200"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    atexit.register(_stop, _weston)
+    socket_path = os.path.join(runtime, name)
+    deadline = time.time() + 20
+    while not os.path.exists(socket_path):
+        if _weston.poll() is not None or time.time() > deadline:
+            raise RuntimeError("weston did not start")
+        time.sleep(0.05)
+    _wayland = (name, runtime)
+    return _wayland
 
 
 _window_manager = None
@@ -164,35 +190,43 @@ class PageRun:
         return f"PageRun(results={self.results!r}, returncode={self.returncode}, timed_out={self.timed_out})"
 
 
-def base_env(home=None):
+def base_env(home=None, backend="x11"):
+    """The program's environment on the X server (the default) or, with backend "wayland", on the
+    headless Weston with no X display at all."""
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "ZORV_EVAL", "ZORV_EVAL_WAIT")}
     home = home or scratch("home")
     env.update({
-        "DISPLAY": display(),
         "HOME": home,
         "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_CONFIG_HOME": os.path.join(home, ".config"),
         "NO_AT_BRIDGE": "1",
-        "GDK_BACKEND": "x11",
+        "GDK_BACKEND": backend,
     })
+    if backend == "wayland":
+        # GDK finds the socket only by name in the runtime folder (an absolute path is refused).
+        name, runtime = wayland()
+        env.pop("DISPLAY", None)
+        env.update({"WAYLAND_DISPLAY": name, "XDG_RUNTIME_DIR": runtime})
+    else:
+        env["DISPLAY"] = display()
     return env
 
 
 def run_program(args=(), env=None, timeout=60, user=None, cwd=None, prefix=None, on_line=None, stop_when=None,
-                started_by=None, start_when=None):
+                started_by=None, start_when=None, backend="x11"):
     """Starts the program and reads its standard error line by line until it exits, `stop_when`
     (given each line) says so, or the deadline passes; the program is then ended. With
     `started_by` (seconds), a run in which no line satisfied `start_when` by then ends early and is
     marked not started."""
     run = PageRun()
     run.started = started_by is None
-    full_env = base_env()
+    full_env = base_env(backend=backend)
     if user:
         account = ensure_user()
         home = scratch("user-home")
         os.chown(home, account.pw_uid, account.pw_gid)
-        full_env = base_env(home)
+        full_env = base_env(home, backend)
         runtime = scratch("user-runtime")
         os.chmod(runtime, 0o700)
         os.chown(runtime, account.pw_uid, account.pw_gid)
@@ -261,7 +295,7 @@ def _end(proc, grace=3.0):
 
 
 def run_page(script, args=(), env=None, wait=2, timeout=60, user=None, cwd=None, prefix=None, on_result=None,
-             close=True):
+             close=True, backend="x11"):
     """Runs `script` as the body of an async function in the window "main" and returns what it
     logged. The hook evaluates after `wait` whole seconds, so the page must have loaded by then. `on_result(value, proc)` sees each logged value as it arrives."""
     source = PRELUDE + script + POSTLUDE
@@ -279,7 +313,7 @@ def run_page(script, args=(), env=None, wait=2, timeout=60, user=None, cwd=None,
     for attempt in range(3):
         page_env["ZORV_EVAL_WAIT"] = str(wait + 3 * attempt)
         run = run_program(args=args, env=page_env, timeout=timeout, user=user, cwd=cwd, prefix=prefix,
-                          on_line=on_line, stop_when=lambda line: line.startswith("page done: "),
+                          on_line=on_line, stop_when=lambda line: line.startswith("page done: "), backend=backend,
                           started_by=wait + 3 * attempt + 15, start_when=lambda line: line.startswith("page start: "))
         if run.started:
             break

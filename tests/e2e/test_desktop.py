@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -132,10 +133,12 @@ class OfficeFonts(unittest.TestCase):
 class ShowInFolder(unittest.TestCase):
     def setUp(self):
         self.files = harness.scratch("shown")
-        self.file = os.path.join(self.files, "a b#c.docx")
-        with open(self.file, "w") as f:
-            f.write("x")
-        self.uri = "file://" + os.path.realpath(self.file)
+        # Beside the names that the unencoded characters would make of it.
+        self.file = os.path.join(self.files, "a b#c%20?.docx")
+        for name in ("a b#c%20?.docx", "a", "a b", "a b#c ?.docx"):
+            with open(os.path.join(self.files, name), "w") as f:
+                f.write("x")
+        self.uri = "file://" + urllib.parse.quote(os.path.realpath(self.file), safe="/")
         self.bin = harness.scratch("bin")
 
     def show_items(self, uri):

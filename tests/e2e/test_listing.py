@@ -75,6 +75,27 @@ class Folders(unittest.TestCase):
         self.assertEqual(bad, {'err': 'invalid args `path` for command `list_dir`: '
                                       'invalid type: integer `5`, expected a string'})
 
+    def test_a_large_folder(self):
+        # Enough entries that the host shares status reads, sorting and writing with its pool; the
+        # numbers are created out of order and must come back in natural order.
+        folder = self.make('big')
+        count = 6000
+        for i in range(count):
+            number = (i * 7919) % count
+            open(os.path.join(folder, f'n{number}' + ('.txt' if number % 2 else '')), 'w').close()
+        self.make('big', 'Sub')
+        open(os.path.join(os.fsencode(folder), b'z\xe2\x82z'), 'w').close()
+        results = self.run_script(f'''
+            const listing = await call('list_dir', {{path: {json.dumps(folder)}}});
+            const names = listing.ok.entries.map((e) => e.name);
+            const expected = ['Sub'];
+            for (let i = 0; i < {count}; i++) expected.push('n' + i + (i % 2 ? '.txt' : ''));
+            expected.push('z\\uFFFDz');
+            await log({{same: JSON.stringify(names) === JSON.stringify(expected), count: names.length,
+                        last: listing.ok.entries[names.length - 1].path}});
+        ''')
+        self.assertEqual(results, [{'same': True, 'count': count + 2, 'last': folder + '/z\uFFFDz'}])
+
     def test_permission_denied(self):
         folder = self.make('closed')
         self.make('closed', 'x.txt', content='x')

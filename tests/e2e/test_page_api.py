@@ -1,5 +1,6 @@
 """The page API and the rules it runs under: the capability, the opener's click rule and address
 patterns, the replaced alert and confirm, the start-up script, window operations and events."""
+import json
 import os
 import subprocess
 import sys
@@ -225,17 +226,112 @@ class Events(unittest.TestCase):
         self.assertEqual(run.results, [[["ping", {"n": 1}], ["ping", "two"], ["once", 1]]])
 
 
+def is_point(value):
+    return isinstance(value, dict) and sorted(value) == ["x", "y"] and all(type(v) is int for v in value.values())
+
+
+def is_screen(monitor):
+    """The one output of Xvfb or of the headless Weston, whatever its name."""
+    return isinstance(monitor, dict) and {k: v for k, v in monitor.items() if k != "name"} == {
+        "size": {"width": 1600, "height": 1200}, "position": {"x": 0, "y": 0}, "scaleFactor": 1}
+
+
+def answers(check):
+    return lambda reply: "ok" in reply and check(reply["ok"])
+
+
+NO_WINDOW_POSITION = {"err": "Wayland does not tell programs where their windows are on the screen."}
+
+# Every window operation, in the order they are called: its arguments, then what it answers on X
+# under a window manager and on a Wayland compositor with no input seat (a callable checks a reply
+# whose numbers depend on the machine). Actions come last, so the queries see the window as made.
+WINDOW_OPERATIONS = [
+    ("title", {}, {"ok": "Zorv"}, {"ok": "Zorv"}),
+    ("theme", {}, {"ok": "light"}, {"ok": "light"}),
+    ("inner_position", {}, answers(is_point), NO_WINDOW_POSITION),
+    ("outer_position", {}, answers(is_point), NO_WINDOW_POSITION),
+    ("inner_size", {}, {"ok": {"width": 1180, "height": 860}}, {"ok": {"width": 1180, "height": 860}}),
+    ("outer_size", {}, answers(lambda v: v["width"] >= 1180 and v["height"] >= 860),
+     answers(lambda v: v["width"] >= 1180 and v["height"] >= 860)),
+    ("scale_factor", {}, {"ok": 1}, {"ok": 1}),
+    ("current_monitor", {}, answers(is_screen), answers(is_screen)),
+    ("primary_monitor", {}, answers(is_screen), {"ok": None}),
+    ("available_monitors", {}, answers(lambda v: len(v) == 1 and is_screen(v[0])),
+     answers(lambda v: len(v) == 1 and is_screen(v[0]))),
+    ("monitor_from_point", {"x": 100, "y": 100}, answers(is_screen), answers(is_screen)),
+    ("cursor_position", {}, answers(is_point),
+     {"err": "Wayland does not tell programs where the pointer is on the screen."}),
+    ("all", {}, {"ok": ["main"]}, {"ok": ["main"]}),
+    ("is_always_on_top", {}, {"ok": False}, {"ok": False}),
+    ("is_closable", {}, {"ok": True}, {"ok": True}),
+    ("is_decorated", {}, {"ok": True}, {"ok": True}),
+    ("is_enabled", {}, {"ok": True}, {"ok": True}),
+    # Without a seat nothing has the keyboard.
+    ("is_focused", {}, {"ok": True}, {"ok": False}),
+    ("is_fullscreen", {}, {"ok": False}, {"ok": False}),
+    ("is_maximizable", {}, {"ok": True}, {"ok": True}),
+    ("is_maximized", {}, {"ok": False}, {"ok": False}),
+    ("is_minimizable", {}, {"ok": True}, {"ok": True}),
+    ("is_minimized", {}, {"ok": False}, {"ok": False}),
+    ("is_resizable", {}, {"ok": True}, {"ok": True}),
+    ("is_visible", {}, {"ok": True}, {"ok": True}),
+    ("activity_name", {}, {"ok": None}, {"ok": None}),
+    ("scene_identifier", {}, {"ok": None}, {"ok": None}),
+    ("set_title", {"title": "Other"}, {"ok": None}, {"ok": None}),
+    ("set_focus", {}, {"ok": None}, {"ok": None}),
+    ("start_dragging", {}, {"ok": None}, {"err": "This display has no pointer to move the window with."}),
+    ("toggle_maximize_from_drag", {}, {"ok": None}, {"ok": None}),
+    ("toggle_maximize_from_drag", {}, {"ok": None}, {"ok": None}),
+    ("set_fullscreen", {"value": False}, {"ok": None}, {"ok": None}),
+    ("minimize", {}, {"ok": None}, {"ok": None}),
+    ("title", {}, {"ok": "Other"}, {"ok": "Other"}),
+]
+
+
 class WindowOperations(unittest.TestCase):
-    def test_title_sizes_maximise_and_full_screen(self):
-        harness.start_window_manager()
+    """The window operations on X and on Wayland: each answers with a value or a plain error, and
+    none ends the program."""
+
+    def run_table(self, backend):
+        if backend == "x11":
+            harness.start_window_manager()
+        calls = [[operation, args] for operation, args, _, _ in WINDOW_OPERATIONS]
+        run = harness.run_page(f"""
+            for (const [operation, args] of {json.dumps(calls)})
+              await log(await call('window.' + operation, args));
+        """, backend=backend)
+        self.assertTrue(run.done, run.stderr[-3000:])
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+        self.assertEqual(len(run.results), len(WINDOW_OPERATIONS), run.stderr[-3000:])
+        column = 2 if backend == "x11" else 3
+        for row, reply in zip(WINDOW_OPERATIONS, run.results):
+            with self.subTest(operation=row[0], backend=backend):
+                expected = row[column]
+                if callable(expected):
+                    self.assertTrue(expected(reply), reply)
+                else:
+                    self.assertEqual(reply, expected)
+
+    def test_every_operation_on_x(self):
+        self.run_table("x11")
+
+    def test_every_operation_on_wayland_without_a_seat(self):
+        self.run_table("wayland")
+
+    def title_sizes_maximise_and_full_screen(self, backend):
+        if backend == "x11":
+            harness.start_window_manager()
         run = harness.run_page("""
             const w = zorvNative.window;
             await w.setTitle('Other');
             await log(await w.title());
             await log(await w.innerSize());
             await log([await w.isDecorated(), await w.isResizable(), await w.scaleFactor()]);
+            // A compositor may drop a second state change that arrives before the window has
+            // drawn itself in the first (Weston does), so each change is given time to settle.
             const until = async (query, want) => {
               for (let i = 0; i < 40 && (await query()) !== want; i++) await sleep(50);
+              await sleep(300);
               return query();
             };
             await w.toggleMaximize();
@@ -247,11 +343,17 @@ class WindowOperations(unittest.TestCase):
             await w.setFullscreen(false);
             await log(await until(w.isFullscreen, false));
             await log(await w.activityName());
-        """)
+        """, backend=backend)
         self.assertEqual(run.results[0], "Other")
         self.assertEqual(run.results[1], {"width": 1180, "height": 860})
         self.assertEqual(run.results[2], [True, True, 1])
         self.assertEqual(run.results[3:], [True, False, True, False, None], run.stderr)
+
+    def test_title_sizes_maximise_and_full_screen(self):
+        self.title_sizes_maximise_and_full_screen("x11")
+
+    def test_title_sizes_maximise_and_full_screen_on_wayland(self):
+        self.title_sizes_maximise_and_full_screen("wayland")
 
 
 if __name__ == "__main__":

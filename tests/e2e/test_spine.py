@@ -1,5 +1,6 @@
 """The program as a whole: start-up, the window "main", the script hook and the page log."""
 import os
+import signal
 import sys
 import time
 import unittest
@@ -57,13 +58,42 @@ class WebsiteData(unittest.TestCase):
         second = harness.run_page("await log(localStorage.getItem('zorv.prefs'));", env=env)
         self.assertEqual(second.results, ['{"zoom":2}'], second.stderr)
 
+    def test_no_usable_home_writes_nothing_in_the_working_folder(self):
+        # Root has a home in the password database, where the data goes; the test account has
+        # none on disk, so its data stays in memory. Without a runtime folder GLib would fall back
+        # on the cache folder and make it at once.
+        in_memory = "Zorv has no home folder to keep its settings in; they last until it ends."
+        for user, home in [(None, ""), (None, "relative"), (harness.TEST_USER, ""), (harness.TEST_USER, None)]:
+            with self.subTest(user=user, home=home):
+                cwd = harness.scratch("cwd")
+                os.chmod(cwd, 0o777)
+                env = {"HOME": home, "XDG_DATA_HOME": None, "XDG_CACHE_HOME": None, "XDG_CONFIG_HOME": None,
+                       "XDG_RUNTIME_DIR": None}
+                run = harness.run_page("localStorage.setItem('k', 'v'); await log(localStorage.getItem('k'));",
+                                       env=env, user=user, cwd=cwd)
+                self.assertEqual(run.results, ["v"], run.stderr[-2000:])
+                self.assertEqual(os.listdir(cwd), [])
+                self.assertEqual(in_memory in run.stderr.splitlines(), user is not None, run.stderr[-2000:])
+
 
 class StartUp(unittest.TestCase):
     def test_no_display(self):
-        run = harness.run_program(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}, timeout=20)
-        self.assertFalse(run.timed_out)
-        self.assertNotEqual(run.returncode, 0)
-        self.assertIn("Zorv could not start", run.stderr)
+        # A display that cannot be opened is GTK's failure, reported by the framework with GTK's
+        # reason and the display's name, and the process aborts; it is not "could not start".
+        cases = [
+            ({"DISPLAY": ":9999", "WAYLAND_DISPLAY": None}, "Cannot open display: :9999"),
+            ({"DISPLAY": None, "WAYLAND_DISPLAY": None},
+             "Cannot open display: no display is named in DISPLAY or WAYLAND_DISPLAY"),
+            ({"DISPLAY": None, "WAYLAND_DISPLAY": "zorv-no-such-compositor", "GDK_BACKEND": "wayland"},
+             "Cannot open display: zorv-no-such-compositor"),
+        ]
+        for env, reason in cases:
+            with self.subTest(env=env):
+                run = harness.run_program(env=env, timeout=20)
+                self.assertFalse(run.timed_out)
+                self.assertEqual(run.returncode, -signal.SIGABRT, run.stderr)
+                self.assertIn("GTK could not be initialised: " + reason, run.stderr.splitlines())
+                self.assertNotIn("Zorv could not start", run.stderr)
 
 
 if __name__ == "__main__":

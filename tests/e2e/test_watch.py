@@ -208,10 +208,12 @@ class WatchFile(unittest.TestCase):
                         watches[6])
         self.assert_events(steps, "after the refusals", 1)
 
-    def test_a_bare_name_has_no_folder(self):
-        body = "await watch('shown.txt');"
-        steps, watches = self.run_steps(body, {}, args=["shown.txt"], cwd=self.folder)
-        self.assertEqual(watches, [{"watch": "shown.txt", "reply": {"err": "That file has no folder."}}])
+    def test_a_bare_name_is_followed_in_the_working_folder(self):
+        actions = {"written": lambda: write(self.shown)}
+        body = "await watch('shown.txt'); await step('written');"
+        steps, watches = self.run_steps(body, actions, args=["shown.txt"], cwd=self.folder)
+        self.assertEqual(watches, [{"watch": "shown.txt", "reply": {"ok": None}}])
+        self.assert_events(steps, "written", 1)
 
     def test_a_folder_that_cannot_be_read_cannot_be_watched(self):
         locked = os.path.join(self.folder, "locked")

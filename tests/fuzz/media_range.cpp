@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "serve_media.h"
+#include "text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length)
 {

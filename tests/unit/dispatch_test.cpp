@@ -59,7 +59,7 @@ const std::string not_opened = "That file was not opened by you.";
 
 struct Case {
     const char* name;
-    const char* body;
+    std::string body;
     // Either the exact reply text, or (prefix_only) the argument-error prefix for a mismatch,
     // whose reason is the JSON reader's own wording.
     std::string expected;
@@ -79,7 +79,8 @@ TEST(Dispatch, DecodesEveryKindByItsRules)
         { "open_file", R"({"path":"/nowhere/x","limit":1.5})", arg_error("limit", "open_file", ""), true },
         { "open_file", R"({"path":"/nowhere/x","limit":5.0})", arg_error("limit", "open_file", ""), true },
         { "open_file", R"({"path":"/nowhere/x","limit":1e1})", arg_error("limit", "open_file", ""), true },
-        { "open_file", R"({"path":"/nowhere/x","limit":-0})", arg_error("limit", "open_file", ""), true },
+        { "open_file", R"({"path":"/nowhere/x","limit":-0})",
+            arg_error("limit", "open_file", "invalid value: negative zero `-0`, expected u64") },
         { "open_file", R"({"path":"/nowhere/x","limit":18446744073709551616})", arg_error("limit", "open_file", ""),
             true },
         { "open_file", R"({"path":"/nowhere/x","limit":"10"})", arg_error("limit", "open_file", ""), true },
@@ -117,6 +118,10 @@ TEST(Dispatch, DecodesEveryKindByItsRules)
         { "caption_max", R"(5)", "null" },
         { "page_log", R"({"level":)", arg_error("level", "page_log", ""), true },
         { "open_file", R"({"path":"\ud800"})", arg_error("path", "open_file", ""), true },
+        // the whole text is read: a NUL and junk after the object, a lone surrogate's bytes
+        { "open_file", std::string(R"({"path":"/nowhere/x"})") + '\0' + " junk", arg_error("path", "open_file", ""),
+            true },
+        { "open_file", "{\"path\":\"/x\xED\xA0\x80\"}", arg_error("path", "open_file", ""), true },
         // a number past a double's range is refused as text that does not read, not thrown
         { "open_file", R"({"path":"/x","limit":22222222e222222222222222222222222222})",
             arg_error("path", "open_file", ""), true },

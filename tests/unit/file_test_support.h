@@ -17,8 +17,8 @@
 #include "access.h"
 #include "command.h"
 #include "fake_host.h"
-#include "file_errors.h"
 #include "reply.h"
+#include "system_error.h"
 
 namespace zorv::testing {
 

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include <glib.h>
+
 #include "access.h"
 #include "child_env.h"
 #include "command_calls.h"
+#include "handoffs.h"
 
 using namespace zorv;
 using zorv::fakes::CommandCalls;
@@ -93,7 +96,37 @@ protected:
     std::string m_saved_path;
 };
 
-TEST_F(ShowInFolder, AsksTheFileManagerWithTheCanonicalUnencodedUri)
+// The file manager reads the URI back with a URI parser: each path must come back byte for byte,
+// and no comma may be left for dbus-send to split the array at.
+TEST(FileUri, ReadsBackAsThePathsBytes)
+{
+    const std::string paths[] = {
+        "/",
+        "/home/ann/notes.txt",
+        "/d/a#b.txt",
+        "/d/a%20b.txt",
+        "/d/100% done.txt",
+        "/d/why?.txt",
+        "/d/a,b;c=d&e+f@g:h!$'()*[]{}|^`<>\\\"",
+        "/d/caf\xc3\xa9 \xf0\x9f\x8e\xb5",
+        "/d/not utf-8 \xff\xe2\x82",
+        "/d/tab\tnew\nline\x7f",
+        "/d/-._~",
+    };
+    for (const std::string& path : paths) {
+        std::string uri = file_uri(path);
+        EXPECT_TRUE(uri.starts_with("file:///")) << uri;
+        EXPECT_EQ(uri.find(','), std::string::npos) << uri;
+        GError* error = nullptr;
+        gchar* back = g_filename_from_uri(uri.c_str(), nullptr, &error);
+        ASSERT_TRUE(back) << uri << ": " << (error ? error->message : "");
+        EXPECT_EQ(std::string(back), path) << uri;
+        g_free(back);
+    }
+    EXPECT_EQ(file_uri("/d/a b#c.txt"), "file:///d/a%20b%23c.txt");
+}
+
+TEST_F(ShowInFolder, AsksTheFileManagerWithTheCanonicalEncodedUri)
 {
     fake_program("dbus-send", 0);
     fake_program("xdg-open", 0);
@@ -101,7 +134,7 @@ TEST_F(ShowInFolder, AsksTheFileManagerWithTheCanonicalUnencodedUri)
     fs::create_symlink(file, m_root / "link");
 
     EXPECT_EQ(show((m_root / "link").string() + "::member/inside.xml"), "null");
-    EXPECT_EQ(arguments("dbus-send"), show_items("file://" + m_files.string() + "/a b#c%20%2C\xef\xbf\xbd.txt"));
+    EXPECT_EQ(arguments("dbus-send"), show_items(file_uri(m_files.string()) + "/a%20b%23c%2520%2C%FF.txt"));
     std::ifstream token(m_bin / "dbus-send.token");
     std::string seen;
     std::getline(token, seen);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fake_host.h"
 #include "listing.h"
+#include "task_pool.h"
 #include "temp_home.h"
 
 using namespace zorv;
@@ -61,6 +63,20 @@ std::string canonical(const std::string& path)
 {
     return std::filesystem::canonical(path).string();
 }
+
+// A host whose blocking pool is real, so a listing's work is shared between threads.
+class PoolHost : public zorv::testing::FakeHost {
+public:
+    bool queue_blocking(std::function<void()> work) override
+    {
+        ++queued;
+        return m_pool.push(std::move(work));
+    }
+    std::atomic<int> queued { 0 };
+
+private:
+    TaskPool m_pool { -1 };
+};
 
 } // namespace
 
@@ -287,7 +303,74 @@ TEST(WriteListing, NamesThatAreNotUtf8)
     EXPECT_EQ(parsed["entries"][0]["name"], "n\uFFFD\uFFFD.txt");
     EXPECT_EQ(parsed["entries"][0]["path"], tmp.path() + "/f\uFFFD/n\uFFFD\uFFFD.txt");
     EXPECT_TRUE(browsed.contains(canonical(folder)));
-    EXPECT_EQ(path_text(std::string("a\0b\xff", 4)), std::string("a\0b\uFFFD", 6));
+
+    // One replacement for each invalid sequence, not for each of its bytes.
+    tmp.file("f\xff/a\xe2\x82"
+             "b");
+    Listing listing = read_listing(folder, browsed);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    EXPECT_EQ(listing.entries[0].name, "a\uFFFDb");
+    EXPECT_EQ(listing.entries[0].path, tmp.path() + "/f\uFFFD/a\uFFFDb");
+}
+
+TEST(Modified, WholeMillisecondsAsAFloat)
+{
+    struct Case {
+        timespec time;
+        double modified;
+    };
+    const Case cases[] = {
+        { { -1, 999999999 }, 0 },
+        { { 0, 0 }, 0 },
+        { { 0, 999999 }, 0 },
+        { { 1, 1999999 }, 1001 },
+        { { 1700000000, 123987654 }, 1700000000123.0 },
+        // far past what whole milliseconds in 64 bits can hold
+        { { 4611686018427387904, 0 }, 4611686018427387904000.0 },
+        { { 9223372036854775807, 999999999 }, 9223372036854775807.0 * 1000 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(modified_ms(c.time), c.modified) << c.time.tv_sec;
+
+    Listing far { "/d", "/", { Entry { "x", "/d/x", false, 0, 4611686018427387904000.0 } }, std::nullopt };
+    auto parsed = nlohmann::json::parse(write_listing(far));
+    EXPECT_EQ(parsed["entries"][0]["modified"].get<double>(), 4611686018427387904000.0);
+}
+
+// Thousands of entries, so status reads and the sort are shared out in many pieces, with names that
+// tie, names that differ only in their numbers, and a name that is not UTF-8: the shared listing
+// must be the one a single thread makes, down to the order of ties, and its JSON the one written
+// from the entries.
+TEST(ReadListing, SharedWorkGivesTheSameListing)
+{
+    TempFolder tmp;
+    const char* spellings[] = { "file", "File", "file0" }; // three names that tie for each number
+    for (int i = 0; i < 5000; ++i) {
+        int number = i / 3;
+        std::string name = spellings[i % 3] + std::to_string(number) + (number % 2 ? ".txt" : "");
+        tmp.file(name, std::string(static_cast<std::size_t>(i % 7), 'x'));
+    }
+    for (int i = 0; i < 40; ++i)
+        tmp.folder("Sub" + std::to_string(i));
+    tmp.file("bad\xff");
+    tmp.file(".hidden");
+
+    PoolHost host;
+    Browsed browsed;
+    Listing alone = read_listing(tmp.path(), browsed);
+    Listing shared = read_listing(tmp.path(), browsed, &host);
+    EXPECT_GT(host.queued.load(), 0);
+    ASSERT_EQ(alone.entries.size(), 5041u);
+    ASSERT_EQ(shared.entries.size(), alone.entries.size());
+    for (std::size_t i = 0; i < alone.entries.size(); ++i) {
+        const Entry &a = alone.entries[i], &b = shared.entries[i];
+        ASSERT_EQ(
+            std::tie(a.name, a.path, a.dir, a.size, a.modified), std::tie(b.name, b.path, b.dir, b.size, b.modified))
+            << i;
+    }
+    EXPECT_EQ(names(shared).front(), "Sub0");
+    EXPECT_EQ(listing_json(tmp.path(), browsed, &host), write_listing(alone));
+    EXPECT_EQ(listing_json(tmp.path(), browsed), write_listing(alone));
 }
 
 TEST(Places, HomeAndStandardFolders)

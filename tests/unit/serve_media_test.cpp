@@ -227,25 +227,6 @@ TEST(MediaDecoding, PercentEscapes)
         EXPECT_EQ(percent_decode(in), out) << in;
 }
 
-TEST(MediaDecoding, InvalidUtf8BecomesReplacement)
-{
-    const std::string r = "\xef\xbf\xbd";
-    const std::pair<std::string, std::string> cases[] = {
-        { "caf\xc3\xa9", "caf\xc3\xa9" },
-        { "\xff", r },
-        { "a\xc3", "a" + r },
-        { "\xe2\x82"
-          "A",
-            r + "A" },
-        { "\xed\xa0\x80", r + r + r },
-        { "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5" },
-        { "\xf4\x90\x80\x80", r + r + r + r },
-        { "\xc0\xaf", r + r },
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(utf8_lossy(in), out);
-}
-
 TEST(MediaDecoding, TypeByExtension)
 {
     const std::pair<std::string, std::string> cases[] = {

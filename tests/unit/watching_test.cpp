@@ -254,7 +254,6 @@ TEST_F(WatchFileTest, RefusesInTheOrderOfItsChecks)
         { file("g"), "That file was not opened by you." },
         { deleted, "That file was not opened by you." },
         { folder + "/gone/..", "That file was not opened by you." }, // neither allowed nor named
-        { "f", "That file has no folder." },
         { "/", "That file has no folder." },
         { folder + "/sub/..", "That path has no name." },
         { f, "null" },
@@ -325,6 +324,22 @@ TEST_F(WatchFileTest, ReportsChangesUnderTheNameAndKeepsTheWatchAfterAFailure)
     file("other");
     std::filesystem::create_directory(folder + "/sub");
     file("sub/f");
+    EXPECT_EQ(host.settled(300ms).size(), 0u);
+    file("f");
+    EXPECT_EQ(host.emits(1, 300ms).size(), 1u);
+}
+
+TEST_F(WatchFileTest, ABareNameIsWatchedInTheWorkingFolder)
+{
+    std::string f = file("f");
+    allow_path(allowed, f);
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    Reply reply = call("f");
+    // The watcher made the folder absolute when it was added; the working folder may move now.
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(outcome(reply), "null");
+    file("other");
     EXPECT_EQ(host.settled(300ms).size(), 0u);
     file("f");
     EXPECT_EQ(host.emits(1, 300ms).size(), 1u);

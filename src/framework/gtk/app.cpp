@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "asset_service.h"
+#include "user_folders.h"
 
 namespace zorv {
 
@@ -23,6 +24,38 @@ gboolean run_boxed(gpointer data) noexcept
 {
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
+}
+
+// GTK's reason, with the display it could not open: GTK leaves the name out when it came from the
+// environment rather than from a command-line option.
+std::string display_failure_reason(const GErrorPtr& error)
+{
+    std::string reason = error ? error.message() : "Cannot open display: ";
+    if (!reason.ends_with(": "))
+        return reason;
+    for (const char* variable : { "DISPLAY", "WAYLAND_DISPLAY" }) {
+        const char* name = g_getenv(variable);
+        if (name && *name)
+            return reason + name;
+    }
+    return reason + "no display is named in DISPLAY or WAYLAND_DISPLAY";
+}
+
+// GLib derives its data and cache folders from HOME, and GTK and GDK write in them (the list of
+// recent files; the cache folder stands in for a missing runtime folder and is made at once).
+// With HOME empty or relative they would be relative to the working folder, so GLib is given the
+// folders of our own rule before anything asks it, with the account's home taken as GLib takes it
+// for an unset HOME, even when that folder does not exist (writing there then simply fails).
+void agree_on_user_folders()
+{
+    for (auto [which, variable] :
+        { std::pair { UserFolder::data, "XDG_DATA_HOME" }, std::pair { UserFolder::cache, "XDG_CACHE_HOME" } }) {
+        const char* value = g_getenv(variable);
+        if (value && g_path_is_absolute(value))
+            continue;
+        if (auto folder = user_folder_from(which, value, g_getenv("HOME"), account_home_entry))
+            g_setenv(variable, folder->c_str(), TRUE);
+    }
 }
 
 } // namespace
@@ -72,15 +105,25 @@ AppBuilder& AppBuilder::add_sandbox_path(std::string path)
 
 Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::vector<std::string> arguments)
 {
+    // Decided before GLib is given its folders, which may name a home that does not exist.
+    auto data_base = user_folder(UserFolder::data);
+    auto cache_base = user_folder(UserFolder::cache);
+    std::optional<std::pair<std::string, std::string>> website_folders;
+    if (data_base && cache_base)
+        website_folders.emplace(*data_base + "/zorvviewer", *cache_base + "/zorvviewer");
+    agree_on_user_folders();
     GErrorPtr error;
-    // GTK gets no arguments of ours to parse: the setup hook reads them as they were given.
+    // GTK gets no arguments of ours to parse: the setup hook reads them as they were given. A
+    // display that cannot be opened is the framework's own start-up failure, reported here and
+    // ended at once like every start-up failure; it is not one of the program's build errors.
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out())) {
-        return make_error(
-            std::string("GTK could not be initialised: ") + (error ? error.message() : "cannot open the display"));
+        std::fprintf(stderr, "GTK could not be initialised: %s\n", display_failure_reason(error).c_str());
+        std::fflush(stderr);
+        std::abort();
     }
     auto app = std::make_unique<GtkApp>(
         std::move(context), std::move(arguments), std::move(m_command_handler), std::move(m_setup));
-    ZORV_TRY(app->create_web_context(m_schemes, m_sandbox_paths));
+    ZORV_TRY(app->create_web_context(m_schemes, m_sandbox_paths, website_folders));
     return std::unique_ptr<App>(std::move(app));
 }
 
@@ -96,15 +139,22 @@ GtkApp::GtkApp(AppContext context, std::vector<std::string> arguments, CommandHa
 
 GtkApp::~GtkApp() = default;
 
-Result<void> GtkApp::create_web_context(
-    const std::vector<std::pair<std::string, SchemeHandler>>& schemes, const std::vector<std::string>& sandbox_paths)
+Result<void> GtkApp::create_web_context(const std::vector<std::pair<std::string, SchemeHandler>>& schemes,
+    const std::vector<std::string>& sandbox_paths,
+    const std::optional<std::pair<std::string, std::string>>& website_folders)
 {
-    // A persistent data folder of our own, so the page's local storage lasts between runs.
-    std::string data_dir = std::string(g_get_user_data_dir()) + "/zorvviewer";
-    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/zorvviewer";
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-            data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr)));
+    // Data folders of our own, so the page's local storage lasts between runs. With no absolute
+    // folder to keep them in, website data lives in memory for this run only: GLib's folders
+    // would then be relative and WebKit would write them into the working folder.
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+    if (website_folders) {
+        manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+            WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                website_folders->first.c_str(), "base-cache-directory", website_folders->second.c_str(), nullptr)));
+    } else {
+        std::fprintf(stderr, "Zorv has no home folder to keep its settings in; they last until it ends.\n");
+        manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+    }
     m_web_context
         = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     WebKitWebContext* context = m_web_context.get();
@@ -247,6 +297,11 @@ void GtkApp::spawn_task(std::function<void()> work)
 bool GtkApp::run_blocking(std::function<void()> work)
 {
     return run_and_wait(m_blocking, std::move(work));
+}
+
+bool GtkApp::queue_blocking(std::function<void()> work)
+{
+    return m_blocking.push(std::move(work));
 }
 
 WindowRecord* GtkApp::find_window(std::string_view label)

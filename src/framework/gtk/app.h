@@ -34,7 +34,8 @@ public:
     // A folder the web process must reach when WebKit's sandbox is on.
     AppBuilder& add_sandbox_path(std::string path);
 
-    // Initialises GTK and creates the web context; the error is the framework's description.
+    // Initialises GTK and creates the web context; the error is the framework's description. A
+    // display that cannot be opened is reported on standard error and ends the process here.
     Result<std::unique_ptr<App>> build(AppContext context, std::vector<std::string> arguments);
 
 private:

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "gobject_ptr.h"
+#include "restart_limit.h"
 #include "task_pool.h"
 
 namespace zorv {
@@ -27,6 +29,8 @@ struct WindowRecord {
     GtkWindow* window = nullptr; // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr;
     std::vector<gulong> view_handlers;
+    // Reloads after the web process ended: a few, then the window is left as it is.
+    RestartLimit page_restarts { 3, std::chrono::seconds(30) };
     // Set between a drop and the arrival of its data.
     bool drop_pending = false;
     int drop_x = 0;
@@ -38,8 +42,10 @@ public:
     GtkApp(AppContext context, std::vector<std::string> arguments, CommandHandler handler, SetupHook setup);
     ~GtkApp() override;
 
+    // Website data is kept under `website_folders` (data, then cache), or in memory without them.
     Result<void> create_web_context(const std::vector<std::pair<std::string, SchemeHandler>>& schemes,
-        const std::vector<std::string>& sandbox_paths);
+        const std::vector<std::string>& sandbox_paths,
+        const std::optional<std::pair<std::string, std::string>>& website_folders);
 
     // App
     void run() override;
@@ -56,6 +62,7 @@ public:
     Result<void> request_print(const std::string& label) override;
     void spawn_task(std::function<void()> work) override;
     bool run_blocking(std::function<void()> work) override;
+    bool queue_blocking(std::function<void()> work) override;
 
     // GUI thread only.
     WindowRecord* find_window(std::string_view label);

@@ -9,65 +9,125 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "app_impl.h"
 #include "capability.h"
+#include "gobject_ptr.h"
+#include "wire.h"
 
 namespace zorv {
 
 namespace {
 
-constexpr const char* request_name = "zorv.invoke";
+const char* const s_handover_failed = "The answer could not be handed over.";
 
-WebKitUserMessage* fd_message(UniqueFd fd, std::uint64_t offset, std::uint64_t length, const std::string& prefix)
+GVariant* byte_array(const void* data, std::size_t size)
 {
-    GUnixFDList* fds = g_unix_fd_list_new();
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+}
+
+// Error text goes as bytes: it may carry a name the page sent, NUL or lone surrogate included.
+WebKitUserMessage* error_message(std::string_view text)
+{
+    return webkit_user_message_new(wire::reply_error, byte_array(text.data(), text.size()));
+}
+
+WebKitUserMessage* fd_message(const char* kind, GVariant* parameters, UniqueFd fd)
+{
+    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
     // The list keeps its own duplicate; ours closes when `fd` goes out of scope.
-    g_unix_fd_list_append(fds, fd.get(), nullptr);
-    GVariant* prefix_bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, prefix.data(), prefix.size(), 1);
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list("file",
-        g_variant_new("(tt@ay)", static_cast<guint64>(offset), static_cast<guint64>(length), prefix_bytes), fds);
-    g_object_unref(fds);
-    return message;
+    g_unix_fd_list_append(fds.get(), fd.get(), nullptr);
+    return webkit_user_message_new_with_fd_list(kind, parameters, fds.get());
+}
+
+WebKitUserMessage* file_message(UniqueFd fd, std::uint64_t offset, std::uint64_t length, const std::string& prefix)
+{
+    GVariant* fields[]
+        = { g_variant_new_uint64(offset), g_variant_new_uint64(length), byte_array(prefix.data(), prefix.size()) };
+    return fd_message(wire::reply_bytes, g_variant_new_tuple(fields, 3), std::move(fd));
 }
 
 // Memory bytes travel in a sealed memfd: the page reads them like a file it cannot change.
-WebKitUserMessage* memory_message(const std::vector<std::uint8_t>& bytes)
+UniqueFd sealed_memfd(const void* data, std::size_t size)
 {
     UniqueFd fd(memfd_create("zorv-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd)
-        return webkit_user_message_new("error", g_variant_new_string("The answer could not be handed over."));
+        return fd;
+    auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    while (written < size) {
+        ssize_t n = ::write(fd.get(), bytes + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return webkit_user_message_new("error", g_variant_new_string("The answer could not be handed over."));
+            return UniqueFd();
         written += static_cast<std::size_t>(n);
     }
     fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd_message(std::move(fd), 0, bytes.size(), {});
+    return fd;
+}
+
+WebKitUserMessage* memory_message(const std::vector<std::uint8_t>& bytes)
+{
+    UniqueFd fd = sealed_memfd(bytes.data(), bytes.size());
+    if (!fd)
+        return error_message(s_handover_failed);
+    return file_message(std::move(fd), 0, bytes.size(), {});
+}
+
+// The text and its NUL, so the web process parses it where it lies. A long text goes in a memfd:
+// copying it into the message and out again costs more than the page's parse of it.
+WebKitUserMessage* json_message(const std::string& text)
+{
+    if (text.size() < wire::json_inline_limit)
+        return webkit_user_message_new(wire::reply_json, byte_array(text.c_str(), text.size() + 1));
+    UniqueFd fd = sealed_memfd(text.c_str(), text.size() + 1);
+    if (!fd)
+        return error_message(s_handover_failed);
+    GVariant* length = g_variant_new_uint64(text.size());
+    return fd_message(wire::reply_json_memfd, g_variant_new_tuple(&length, 1), std::move(fd));
 }
 
 WebKitUserMessage* reply_message(Reply reply)
 {
     struct Visitor {
-        WebKitUserMessage* operator()(JsonReply& json) const
-        {
-            return webkit_user_message_new("json", g_variant_new_string(json.text.c_str()));
-        }
-        WebKitUserMessage* operator()(ErrorReply& error) const
-        {
-            return webkit_user_message_new("error", g_variant_new_string(error.message.c_str()));
-        }
+        WebKitUserMessage* operator()(JsonReply& json) const { return json_message(json.text); }
+        WebKitUserMessage* operator()(ErrorReply& error) const { return error_message(error.message); }
         WebKitUserMessage* operator()(BytesReply& bytes) const { return memory_message(bytes.bytes); }
         WebKitUserMessage* operator()(FileReply& file) const
         {
-            return fd_message(std::move(file.fd), file.offset, file.length, file.prefix);
+            return file_message(std::move(file.fd), file.offset, file.length, file.prefix);
         }
     };
     return std::visit(Visitor {}, reply);
+}
+
+std::string_view fixed_bytes(GVariant* array)
+{
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(array, &size, 1);
+    return { static_cast<const char*>(data), size };
+}
+
+// The request as the page sent it: the name and the body, every byte of both.
+std::optional<Request> read_request(WebKitUserMessage* message)
+{
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(wire::request_format)))
+        return std::nullopt;
+    auto name = GVariantPtr::adopt(g_variant_get_child_value(parameters, 0));
+    auto is_bytes = GVariantPtr::adopt(g_variant_get_child_value(parameters, 1));
+    auto body = GVariantPtr::adopt(g_variant_get_child_value(parameters, 2));
+    Request request;
+    request.name = std::string(fixed_bytes(name.get()));
+    std::string_view body_bytes = fixed_bytes(body.get());
+    if (g_variant_get_boolean(is_bytes.get()))
+        request.body = std::vector<std::uint8_t>(body_bytes.begin(), body_bytes.end());
+    else
+        request.body = std::string(body_bytes);
+    return request;
 }
 
 ReplySink sink_for(WebKitUserMessage* message)
@@ -106,27 +166,13 @@ void route_request(WindowRecord& window, std::string_view page_uri, Request& req
 
 void receive_request(WebKitWebView* view, WebKitUserMessage* message, WindowRecord& window)
 {
-    GVariant* parameters = webkit_user_message_get_parameters(message);
     ReplySink reply = sink_for(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbay)"))) {
+    std::optional<Request> read = read_request(message);
+    if (!read) {
         reply.send(ErrorReply { "The request could not be read." });
         return;
     }
-    const gchar* name = nullptr;
-    const gchar* json_text = nullptr;
-    gboolean is_bytes = FALSE;
-    GVariant* bytes_variant = nullptr;
-    g_variant_get(parameters, "(&s&sb@ay)", &name, &json_text, &is_bytes, &bytes_variant);
-    Request request;
-    request.name = name;
-    if (is_bytes) {
-        gsize size = 0;
-        auto* raw = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes_variant, &size, 1));
-        request.body = std::vector<std::uint8_t>(raw, raw + size);
-    } else {
-        request.body = std::string(json_text);
-    }
-    g_variant_unref(bytes_variant);
+    Request request = std::move(*read);
     request.window_label = window.label;
     request.reply = std::move(reply);
     const char* page_uri = webkit_web_view_get_uri(view);
@@ -137,7 +183,7 @@ void receive_request(WebKitWebView* view, WebKitUserMessage* message, WindowReco
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
 {
-    if (g_strcmp0(webkit_user_message_get_name(message), request_name) != 0)
+    if (g_strcmp0(webkit_user_message_get_name(message), wire::request_name) != 0)
         return FALSE;
     // The last guard: nothing thrown below may reach WebKit. A stray exception costs its one call
     // (the request's reply sink, dropped while unwinding, answers with an error) and a line on

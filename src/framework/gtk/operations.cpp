@@ -2,6 +2,8 @@
 // capability has admitted the call; operation_table.cpp says which body answers which name, with
 // which arguments. Groups that belong to other systems (tray, menus, images) have no body here.
 
+#include <gdk/gdkwayland.h>
+
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -97,10 +99,25 @@ GdkRectangle frame_of(WindowRecord& window)
     return frame;
 }
 
-void pointer_position(int& x, int& y)
+// A Wayland compositor tells a client nothing of where its windows or the pointer are on the
+// screen: GDK's positions there are relative to the window's own surface, so they are refused
+// rather than handed out as screen coordinates they are not.
+bool screen_positions_known()
+{
+    return !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+}
+
+Reply window_position_unknown()
+{
+    return error_reply("Wayland does not tell programs where their windows are on the screen.");
+}
+
+// The pointer of the display's default seat, or null: a compositor may offer no seat at all (a
+// headless one, or a kiosk without input), and GDK's seat calls do not survive a null seat.
+GdkDevice* default_pointer()
 {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
 Reply resizable(WindowRecord& window)
@@ -416,6 +433,8 @@ GtkOperations::Answer GtkOperations::window_theme(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_inner_position(const DecodedArgs&)
 {
+    if (!screen_positions_known())
+        return window_position_unknown();
     int x = 0, y = 0;
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window.view)))
         gdk_window_get_origin(gdk, &x, &y);
@@ -425,6 +444,8 @@ GtkOperations::Answer GtkOperations::window_inner_position(const DecodedArgs&)
 
 GtkOperations::Answer GtkOperations::window_outer_position(const DecodedArgs&)
 {
+    if (!screen_positions_known())
+        return window_position_unknown();
     GdkRectangle frame = frame_of(m_window);
     int scale = scale_of(m_window);
     return json_reply(position(frame.x * scale, frame.y * scale));
@@ -478,8 +499,13 @@ GtkOperations::Answer GtkOperations::window_monitor_from_point(const DecodedArgs
 
 GtkOperations::Answer GtkOperations::window_cursor_position(const DecodedArgs&)
 {
+    if (!screen_positions_known())
+        return error_reply("Wayland does not tell programs where the pointer is on the screen.");
+    GdkDevice* pointer = default_pointer();
+    if (!pointer)
+        return error_reply("This display has no pointer.");
     int x = 0, y = 0;
-    pointer_position(x, y);
+    gdk_device_get_position(pointer, nullptr, &x, &y);
     int scale = scale_of(m_window);
     return json_reply(position(x * scale, y * scale));
 }
@@ -585,9 +611,17 @@ GtkOperations::Answer GtkOperations::window_toggle_maximize_from_drag(const Deco
 
 GtkOperations::Answer GtkOperations::window_start_dragging(const DecodedArgs&)
 {
+    // The device is handed to GDK itself: its plain move drag looks the default seat up again and
+    // dies on a display without one.
+    GdkDevice* pointer = default_pointer();
+    GdkWindow* gdk = gdk_window_of(m_window);
+    if (!pointer)
+        return error_reply("This display has no pointer to move the window with.");
+    if (!gdk)
+        return error_reply("The window is not on the screen.");
     int x = 0, y = 0;
-    pointer_position(x, y);
-    gtk_window_begin_move_drag(m_window.window, 1, x, y, gtk_get_current_event_time());
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_window_begin_move_drag_for_device(gdk, pointer, 1, x, y, gtk_get_current_event_time());
     return json_null();
 }
 

@@ -1,5 +1,7 @@
 // Windows: one GtkWindow with one web view each, its scripts, and the web view's rules for
-// navigation, new windows and drops.
+// navigation, new windows, drops and the end of its web process.
+
+#include <cstdio>
 
 #include "app_impl.h"
 #include "asset_service.h"
@@ -91,6 +93,26 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
         record->app->emit_to(record->label, drop_event, drop_payload(paths, record->drop_x, record->drop_y));
 }
 
+// A web process that ends takes the page with it and leaves the window blank; the page is loaded
+// again in a new one, unless it keeps ending. Only we could end it through the API, and we never do.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    auto* record = static_cast<WindowRecord*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed";
+    RestartLimit& limit = record->page_restarts;
+    if (!limit.admit(RestartLimit::Clock::now())) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit.within()).count();
+        std::fprintf(stderr,
+            "Zorv: the page of window %s ended again (%s); after %d reloads within %lld s it is not loaded again.\n",
+            record->label.c_str(), why, limit.most(), static_cast<long long>(seconds));
+        return;
+    }
+    std::fprintf(stderr, "Zorv: the page of window %s ended (%s); it is loaded again.\n", record->label.c_str(), why);
+    webkit_web_view_reload(view);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
 {
     return nullptr;
@@ -149,6 +171,7 @@ Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options)
         g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), owned),
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), owned),
         g_signal_connect(view, "create", G_CALLBACK(on_create), owned),
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), owned),
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), owned),
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), owned),
     };

@@ -7,9 +7,9 @@
   if (!native || typeof native.__post !== 'function') return;
   const post = native.__post;
 
+  // The channel hands back the parsed value or the ArrayBuffer itself: nothing is left to unwrap.
   function invoke(name, args) {
-    const body = JSON.stringify(args === undefined ? {} : args);
-    return post(String(name), body).then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply));
+    return post(String(name), JSON.stringify(args === undefined ? {} : args));
   }
 
   // [method, operation, argument names]: the method's positional values become the named

@@ -1,10 +1,14 @@
-#include "file_errors.h"
+#include "system_error.h"
 
 #include <cerrno>
-
-#include "access.h"
+#include <cstring>
 
 namespace zorv {
+
+std::string os_error_text(int code)
+{
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string read_error_text(int error_code)
 {
