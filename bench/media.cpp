@@ -1,5 +1,6 @@
 // Loading and seeking a large file through the media socket, against the same bytes from a blob
-// address made in the page (the floor: no host round trips at all). Run through bench/media.
+// address made in the page (the floor: no host round trips at all), and 32 elements loading the
+// file at once against one alone. Run through bench/media.
 
 #include <webkit2/webkit2.h>
 
@@ -112,8 +113,9 @@ int main(int argc, char** argv)
     Allowed allowed;
     allow_path(allowed, bench.file);
     gchar* exe_dir = g_path_get_dirname(argv[0]);
-    auto service = start_media_service(exe_dir, allowed);
+    MediaEndpoint endpoint = prepare_media_environment(exe_dir);
     g_free(exe_dir);
+    auto service = MediaService::start(endpoint, allowed);
     if (!service) {
         std::fprintf(stderr, "%s\n", service.error().message.c_str());
         return 1;
@@ -155,6 +157,8 @@ int main(int argc, char** argv)
     if (bench.status == 0) {
         print_ratio("media-load", bench.figures["load"], bench.figures["blob-load"]);
         print_ratio("media-seek", bench.figures["seek"], bench.figures["blob-seek"]);
+        // Against one element alone: what many elements at once add over the first.
+        print_ratio("media-load-32", bench.figures["load32"], bench.figures["load1"]);
         std::printf("bench media-seek-bytes: median %.0f KiB (%zu runs)\n", median(bench.seek_bytes) / 1024,
             bench.seek_bytes.size());
     }

@@ -1,13 +1,13 @@
 #include "asset_service.h"
 
 #include <glib.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
 #include "assets.h"
+#include "random_bytes.h"
 
 namespace zorv {
 
@@ -118,18 +118,7 @@ std::string_view type_by_extension(std::string_view path)
 std::string random_nonce()
 {
     std::array<unsigned char, 16> random {};
-    std::size_t filled = 0;
-    while (filled < random.size()) {
-        ssize_t got = getrandom(random.data() + filled, random.size() - filled, 0);
-        // The kernel's generator does not fail once booted; a nonce from anything weaker would
-        // defeat its purpose, so there is no fallback.
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    fill_random(random);
     gchar* text = g_base64_encode(random.data(), random.size());
     std::string nonce = text;
     g_free(text);

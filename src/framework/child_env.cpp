@@ -1,21 +1,40 @@
 #include "child_env.h"
 
-#include <cstring>
+#include <algorithm>
+#include <optional>
 
 extern char** environ;
 
 namespace zorv {
 
-std::vector<std::string> child_environment()
+namespace {
+
+// Written once before any thread exists and only read afterwards, so it needs no lock.
+std::optional<std::vector<std::string>> s_captured;
+
+std::vector<std::string> current_environment(std::initializer_list<std::string_view> withheld)
 {
     std::vector<std::string> out;
-    const std::size_t token_length = std::strlen(media_token_variable);
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, media_token_variable, token_length) == 0 && (*entry)[token_length] == '=')
-            continue;
-        out.emplace_back(*entry);
+        std::string_view text = *entry;
+        std::string_view name = text.substr(0, text.find('='));
+        if (std::find(withheld.begin(), withheld.end(), name) == withheld.end())
+            out.emplace_back(text);
     }
     return out;
+}
+
+} // namespace
+
+void capture_start_environment(std::initializer_list<std::string_view> withheld)
+{
+    if (!s_captured)
+        s_captured = current_environment(withheld);
+}
+
+std::vector<std::string> child_environment()
+{
+    return s_captured ? *s_captured : current_environment({});
 }
 
 } // namespace zorv

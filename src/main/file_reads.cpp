@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access.h"
+#include "read_at.h"
 #include "system_error.h"
 
 namespace zorv {
@@ -29,15 +30,11 @@ struct Slice {
     std::uint64_t length = 0;
 };
 
-Result<struct stat> file_status(const std::string& path)
+// Pseudo-files (those of /proc, for one) say they hold nothing and yet have bytes to give: their
+// size is known only once they have been read to their end.
+bool size_unknown(const struct stat& status)
 {
-    // The C calls would silently stop at the NUL and look up another path.
-    if (path.find('\0') != std::string::npos)
-        return make_error("That file could not be read: the path contains a NUL byte.");
-    struct stat status { };
-    if (::stat(path.c_str(), &status) != 0)
-        return make_error(read_error_text(errno));
-    return status;
+    return S_ISREG(status.st_mode) && status.st_size == 0;
 }
 
 std::uint64_t size_of(const struct stat& status)
@@ -45,34 +42,13 @@ std::uint64_t size_of(const struct stat& status)
     return status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-Result<UniqueFd> open_for_reading(const std::string& path)
+// Why a file could not be reached. The C calls would silently stop at a NUL and look up
+// another path, so such a path is never handed to them.
+std::string unreachable_text(const std::string& path, int error)
 {
-    // O_NONBLOCK: a pipe put in place of an allowed file must not hold the GUI thread in open().
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return make_error(read_error_text(errno));
-    return UniqueFd(fd);
-}
-
-// Appends up to slice.length bytes from slice.offset; stops early where the file ends.
-Result<void> read_into(int fd, Slice slice, std::vector<std::uint8_t>& out)
-{
-    std::size_t start = out.size();
-    out.resize(start + slice.length);
-    std::uint64_t got = 0;
-    while (got < slice.length) {
-        ssize_t n = ::pread(fd, out.data() + start + got, slice.length - got, static_cast<off_t>(slice.offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return make_error(read_error_text(errno));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::uint64_t>(n);
-    }
-    out.resize(start + got);
-    return {};
+    if (path.find('\0') != std::string::npos)
+        return "That file could not be read: the path contains a NUL byte.";
+    return read_error_text(error);
 }
 
 std::string too_large_text(std::uint64_t size)
@@ -81,23 +57,55 @@ std::string too_large_text(std::uint64_t size)
         + "              and will not read one larger than " + size_text(whole_file_cap) + ".";
 }
 
-// The shared read behind every framed reply: status, folder test, cap, open, then the bytes
-// either as a slice of the open file or copied into memory.
-Reply read_framed(const std::string& path, Portion portion, std::uint64_t n, Delivery delivery)
+// The first bytes a file of unknown size is given room for; a pseudo-file rarely holds more.
+constexpr std::uint64_t s_unknown_size_room = 64 * 1024;
+
+// A file of unknown size is read from its start to its end, at most `cap` bytes (so one that
+// grows meanwhile still stays within the cap), and measured by what was read. The bytes travel as
+// memory, since no slice of the descriptor could be announced up front.
+Reply read_unknown_size(
+    const std::string& path, const OpenedFile& file, Portion portion, std::uint64_t n, std::uint64_t cap)
 {
-    auto status = file_status(path);
-    if (!status)
-        return error_reply(status.error().message);
-    if (S_ISDIR(status->st_mode))
+    std::vector<std::uint8_t> bytes;
+    if (int error = read_at(file.fd.get(), 0, cap, bytes, s_unknown_size_room); error != 0)
+        return error_reply(read_error_text(error));
+    std::uint64_t size = bytes.size();
+    Slice slice { 0, size };
+    if (portion == Portion::head)
+        slice = { 0, std::min(n, size) };
+    else if (portion == Portion::tail)
+        slice = { size - std::min(n, size), std::min(n, size) };
+    std::string prefix = frame_prefix(file_bytes_header(path, size));
+    std::vector<std::uint8_t> frame;
+    frame.reserve(prefix.size() + slice.length);
+    frame.assign(prefix.begin(), prefix.end());
+    auto from = bytes.begin() + static_cast<std::ptrdiff_t>(slice.offset);
+    frame.insert(frame.end(), from, from + static_cast<std::ptrdiff_t>(slice.length));
+    return BytesReply { std::move(frame) };
+}
+
+// The shared read behind every framed reply, on the file the access test opened: status, folder
+// test, cap, then the bytes either as a slice of that descriptor or copied into memory. `cap` is
+// the command's own, which bounds a file of unknown size.
+Reply read_framed(
+    const std::string& path, OpenedFile file, Portion portion, std::uint64_t n, std::uint64_t cap, Delivery delivery)
+{
+    if (!file.status)
+        return error_reply(unreachable_text(path, file.error));
+    if (S_ISDIR(file.status->st_mode))
         return error_reply("That is a folder.");
-    std::uint64_t size = size_of(*status);
+    std::uint64_t size = size_of(*file.status);
+    if (portion == Portion::whole && size > whole_file_cap)
+        return error_reply(too_large_text(size));
+    if (!file.fd)
+        return error_reply(read_error_text(file.error));
+    if (size_unknown(*file.status))
+        return read_unknown_size(path, file, portion, n, cap);
     // The slice never reaches past the size the status reported, so a file that grows meanwhile
     // cannot push a reply over its cap.
     Slice slice;
     switch (portion) {
     case Portion::whole:
-        if (size > whole_file_cap)
-            return error_reply(too_large_text(size));
         slice = { 0, size };
         break;
     case Portion::head:
@@ -109,28 +117,27 @@ Reply read_framed(const std::string& path, Portion portion, std::uint64_t n, Del
         break;
     }
     }
-    auto fd = open_for_reading(path);
-    if (!fd)
-        return error_reply(fd.error().message);
     std::string prefix = frame_prefix(file_bytes_header(path, size));
     if (delivery == Delivery::descriptor)
-        return FileReply { std::move(prefix), std::move(*fd), slice.offset, slice.length };
+        return FileReply { std::move(prefix), std::move(file.fd), slice.offset, slice.length };
 
     std::vector<std::uint8_t> frame;
     frame.reserve(prefix.size() + slice.length);
     frame.assign(prefix.begin(), prefix.end());
-    if (auto read = read_into(fd->get(), slice, frame); !read)
-        return error_reply(read.error().message);
+    if (int error = read_at(file.fd.get(), slice.offset, slice.length, frame); error != 0)
+        return error_reply(read_error_text(error));
     return BytesReply { std::move(frame) };
 }
 
 // Steps shared by open_file and choose_file once access is settled.
-Reply read_requested(const std::string& path, std::optional<std::uint64_t> limit, std::optional<bool> from_end)
+Reply read_requested(
+    const std::string& path, OpenedFile file, std::optional<std::uint64_t> limit, std::optional<bool> from_end)
 {
     if (!limit)
-        return read_framed(path, Portion::whole, 0, Delivery::descriptor);
+        return read_framed(path, std::move(file), Portion::whole, 0, whole_file_cap, Delivery::descriptor);
     std::uint64_t n = std::min(*limit, part_cap);
-    return read_framed(path, from_end.value_or(false) ? Portion::tail : Portion::head, n, Delivery::descriptor);
+    Portion portion = from_end.value_or(false) ? Portion::tail : Portion::head;
+    return read_framed(path, std::move(file), portion, n, part_cap, Delivery::descriptor);
 }
 
 } // namespace
@@ -175,19 +182,26 @@ std::string frame_prefix(const std::string& header)
 Reply open_file(const DecodedArgs& args, CommandContext& context)
 {
     const std::string& path = args.string(0);
-    if (!is_allowed(context.allowed, path))
+    auto file = open_allowed(context.allowed, path);
+    if (!file)
         return error_reply("That file was not opened by you.");
-    return read_requested(path, args.optional_whole(1), args.optional_bool(2));
+    return read_requested(path, std::move(*file), args.optional_whole(1), args.optional_bool(2));
 }
 
 Reply choose_file(const DecodedArgs& args, CommandContext& context)
 {
     const std::string& path = args.string(0);
-    struct stat status { };
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    // The chosen file is looked up once: the file found to be regular is the one allowed and read.
+    // A path that cannot be canonicalised is still read, and only later tests of it fail.
+    std::string canonical;
+    int code = 0;
+    bool has_canonical = canonical_path(path, canonical, code);
+    OpenedFile file = has_canonical ? open_canonical_file(canonical) : open_named(path);
+    if (!file.status || !S_ISREG(file.status->st_mode))
         return error_reply("That is not a file.");
-    allow_path(context.allowed, path);
-    return read_requested(path, args.optional_whole(1), args.optional_bool(2));
+    if (has_canonical)
+        context.allowed.insert(std::move(canonical));
+    return read_requested(path, std::move(file), args.optional_whole(1), args.optional_bool(2));
 }
 
 Reply read_range(const DecodedArgs& args, CommandContext& context)
@@ -195,33 +209,43 @@ Reply read_range(const DecodedArgs& args, CommandContext& context)
     const std::string& path = args.string(0);
     std::uint64_t offset = args.whole(1);
     std::uint64_t length = args.whole(2);
-    if (!is_allowed(context.allowed, path))
+    auto file = open_allowed(context.allowed, path);
+    if (!file)
         return error_reply("That file was not opened by you.");
     // No folder test: a folder is read like a file and fails with the system's own error.
-    auto status = file_status(path);
-    if (!status)
-        return error_reply(status.error().message);
-    std::uint64_t size = size_of(*status);
+    if (!file->status)
+        return error_reply(read_error_text(file->error));
+    if (size_unknown(*file->status)) {
+        if (!file->fd)
+            return error_reply(read_error_text(file->error));
+        std::vector<std::uint8_t> bytes;
+        if (int error = read_at(file->fd.get(), offset, std::min(length, part_cap), bytes, s_unknown_size_room);
+            error != 0)
+            return error_reply(read_error_text(error));
+        return BytesReply { std::move(bytes) };
+    }
+    std::uint64_t size = size_of(*file->status);
     if (offset >= size)
         return BytesReply {};
+    if (!file->fd)
+        return error_reply(read_error_text(file->error));
     std::uint64_t n = std::min({ length, size - offset, part_cap });
-    auto fd = open_for_reading(path);
-    if (!fd)
-        return error_reply(fd.error().message);
-    return FileReply { {}, std::move(*fd), offset, n };
+    return FileReply { {}, std::move(file->fd), offset, n };
 }
 
 Reply peek_file(const DecodedArgs& args, CommandContext& context)
 {
     const std::string& path = args.string(0);
     Delivery delivery = Delivery::descriptor;
-    if (!is_allowed(context.allowed, path)) {
-        if (!in_browsed_folder(context.browsed, path))
+    auto file = open_allowed(context.allowed, path);
+    if (!file) {
+        file = open_in_browsed_folder(context.browsed, path);
+        if (!file)
             return error_reply("That file is not in a folder you have open.");
         delivery = Delivery::memory;
     }
     std::uint64_t n = std::min(args.optional_whole(1).value_or(peek_cap), peek_cap);
-    return read_framed(path, Portion::head, n, delivery);
+    return read_framed(path, std::move(*file), Portion::head, n, peek_cap, delivery);
 }
 
 Reply launch_file(const DecodedArgs&, CommandContext& context)

@@ -212,15 +212,20 @@ constexpr std::size_t s_chunk_names = 1024;
 // Entries from which sorting and writing are shared out too.
 constexpr std::size_t s_spread_from = 4096;
 
-// What an entry's status read made of it; name and key lie in its chunk's buffers.
+// What an entry's status read made of it. Name and key point into its chunk's buffers, which
+// do not change once the chunk is read.
 struct Record {
-    std::uint32_t name_at;
+    const char* name;
+    const char* key;
     std::uint32_t name_length;
-    std::uint32_t key_at;
     std::uint32_t key_length;
     bool dir;
+    bool plain; // the name needs no escape in JSON
     std::uint64_t size;
     double modified;
+
+    std::string_view name_text() const { return { name, name_length }; }
+    std::string_view key_text() const { return { key, key_length }; }
 };
 
 // A run of names in the order readdir gave them, and then the entries their status reads made.
@@ -230,27 +235,78 @@ struct Chunk {
     std::vector<Record> records;
     std::string text;
     std::string keys;
-
-    std::string_view name(const Record& record) const { return { text.data() + record.name_at, record.name_length }; }
 };
 
+// An entry in the sort, carrying what decides most comparisons without a look at its key: the
+// key's first bytes before any digit, packed so that they compare as one number, and the value
+// of a digit run that follows them.
 struct SortItem {
-    const char* key;
-    std::uint32_t key_length;
-    std::uint32_t chunk;
-    std::uint32_t record;
+    const Record* record;
+    std::uint64_t head; // the first byte highest
+    std::uint64_t number;
+    std::uint8_t head_length; // at most 8
+    bool has_number; // a digit run of at most 19 significant digits starts right after the head
     bool dir;
 };
 
+SortItem sort_item(const Record& record)
+{
+    SortItem item { &record, 0, 0, 0, false, record.dir };
+    std::string_view key = record.key_text();
+    std::size_t at = 0;
+    for (; at < key.size() && at < 8 && !is_ascii_digit(key[at]); ++at)
+        item.head |= std::uint64_t(static_cast<unsigned char>(key[at])) << (56 - 8 * at);
+    item.head_length = static_cast<std::uint8_t>(at);
+    if (at < 8 && at < key.size()) {
+        while (at < key.size() && key[at] == '0')
+            ++at;
+        std::size_t digits = 0;
+        std::uint64_t value = 0;
+        for (; at < key.size() && is_ascii_digit(key[at]) && digits <= 19; ++at, ++digits)
+            value = value * 10 + static_cast<std::uint64_t>(key[at] - '0');
+        if (digits <= 19) {
+            item.has_number = true;
+            item.number = value;
+        }
+    }
+    return item;
+}
+
+// The same answer as key_before on the two keys. Heads that differ within the shorter one differ
+// at a byte that is no digit in either key, where key_before decides by that byte too; equal
+// heads of equal length followed by digit runs on both sides leave key_before comparing the runs'
+// values.
 bool item_before(const SortItem& a, const SortItem& b)
 {
     if (a.dir != b.dir)
         return a.dir;
-    return key_before({ a.key, a.key_length }, { b.key, b.key_length });
+    unsigned shared = std::min(a.head_length, b.head_length);
+    if (shared > 0) {
+        std::uint64_t mask = ~std::uint64_t(0) << (64 - 8 * shared);
+        std::uint64_t x = a.head & mask, y = b.head & mask;
+        if (x != y)
+            return x < y;
+    }
+    if (a.has_number && b.has_number && a.head_length == b.head_length && a.number != b.number)
+        return a.number < b.number;
+    return key_before(a.record->key_text(), b.record->key_text());
+}
+
+bool needs_escape(std::string_view text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+            return true;
+    return false;
 }
 
 void read_statuses(Chunk& chunk, int dir_fd)
 {
+    struct Places {
+        std::uint32_t name, key;
+    };
+    std::vector<Places> places;
+    places.reserve(chunk.starts.size());
     chunk.records.reserve(chunk.starts.size());
     chunk.text.reserve(chunk.raw.size());
     chunk.keys.reserve(chunk.raw.size());
@@ -261,16 +317,23 @@ void read_statuses(Chunk& chunk, int dir_fd)
         if (::fstatat(dir_fd, raw, &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         Record record {};
-        record.name_at = static_cast<std::uint32_t>(chunk.text.size());
+        Places at { static_cast<std::uint32_t>(chunk.text.size()), static_cast<std::uint32_t>(chunk.keys.size()) };
         append_utf8_lossy(chunk.text, raw);
-        record.name_length = static_cast<std::uint32_t>(chunk.text.size()) - record.name_at;
-        record.key_at = static_cast<std::uint32_t>(chunk.keys.size());
-        append_key(chunk.name(record), chunk.keys);
-        record.key_length = static_cast<std::uint32_t>(chunk.keys.size()) - record.key_at;
+        std::string_view name(chunk.text.data() + at.name, chunk.text.size() - at.name);
+        append_key(name, chunk.keys);
+        record.name_length = static_cast<std::uint32_t>(name.size());
+        record.key_length = static_cast<std::uint32_t>(chunk.keys.size()) - at.key;
+        record.plain = !needs_escape(name);
         record.dir = S_ISDIR(status.st_mode);
         record.size = record.dir ? 0 : static_cast<std::uint64_t>(status.st_size);
         record.modified = modified_ms(status.st_mtim);
         chunk.records.push_back(record);
+        places.push_back(at);
+    }
+    // The buffers are whole now: the records may point into them.
+    for (std::size_t i = 0; i < chunk.records.size(); ++i) {
+        chunk.records[i].name = chunk.text.data() + places[i].name;
+        chunk.records[i].key = chunk.keys.data() + places[i].key;
     }
     chunk.raw = {};
     chunk.starts = {};
@@ -429,14 +492,9 @@ Folder read_folder(const std::optional<std::string>& path, Browsed& browsed, con
     for (const auto& chunk : folder.chunks)
         total += chunk->records.size();
     folder.order.reserve(total);
-    for (std::size_t c = 0; c < folder.chunks.size(); ++c) {
-        const Chunk& chunk = *folder.chunks[c];
-        for (std::size_t r = 0; r < chunk.records.size(); ++r) {
-            const Record& record = chunk.records[r];
-            folder.order.push_back({ chunk.keys.data() + record.key_at, record.key_length,
-                static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r), record.dir });
-        }
-    }
+    for (const auto& chunk : folder.chunks)
+        for (const Record& record : chunk->records)
+            folder.order.push_back(sort_item(record));
     sort_items(folder.order, sharing);
     folder.parent = listing_parent(chosen);
     return folder;
@@ -445,16 +503,23 @@ Folder read_folder(const std::optional<std::string>& path, Browsed& browsed, con
 // Entries [first, last) of the display order as JSON, each but the listing's first after a comma.
 void write_entries(const Folder& folder, std::string_view prefix, std::size_t first, std::size_t last, std::string& out)
 {
+    // The records lie in the order readdir gave them, not in this one: fetch ahead.
+    constexpr std::size_t ahead = 8;
     for (std::size_t i = first; i < last; ++i) {
-        const SortItem& item = folder.order[i];
-        const Chunk& chunk = *folder.chunks[item.chunk];
-        const Record& record = chunk.records[item.record];
-        std::string_view name = chunk.name(record);
+        if (i + ahead < last)
+            __builtin_prefetch(folder.order[i + ahead].record);
+        const Record& record = *folder.order[i].record;
         out += i == 0 ? "{\"name\":\"" : ",{\"name\":\"";
-        write_json_chars(out, name);
+        if (record.plain)
+            out += record.name_text();
+        else
+            write_json_chars(out, record.name_text());
         out += "\",\"path\":\"";
         out += prefix;
-        write_json_chars(out, name);
+        if (record.plain)
+            out += record.name_text();
+        else
+            write_json_chars(out, record.name_text());
         out.push_back('"');
         write_entry_end(out, record.dir, record.size, record.modified);
     }
@@ -544,12 +609,18 @@ std::string default_folder()
 
 bool compare_entries(const Entry& a, const Entry& b)
 {
-    if (a.dir != b.dir)
-        return a.dir;
+    // By the same items and comparison as a listing's sort.
     std::string ka, kb;
     append_key(a.name, ka);
     append_key(b.name, kb);
-    return key_before(ka, kb);
+    Record ra {}, rb {};
+    ra.key = ka.data();
+    ra.key_length = static_cast<std::uint32_t>(ka.size());
+    ra.dir = a.dir;
+    rb.key = kb.data();
+    rb.key_length = static_cast<std::uint32_t>(kb.size());
+    rb.dir = b.dir;
+    return item_before(sort_item(ra), sort_item(rb));
 }
 
 std::optional<std::string> listing_parent(const std::string& path)
@@ -576,9 +647,8 @@ Listing read_listing(const std::optional<std::string>& path, Browsed& browsed, H
     Listing listing { std::move(folder.text), std::move(folder.parent), {}, std::move(folder.error) };
     listing.entries.reserve(folder.order.size());
     for (const SortItem& item : folder.order) {
-        const Chunk& chunk = *folder.chunks[item.chunk];
-        const Record& record = chunk.records[item.record];
-        std::string name(chunk.name(record));
+        const Record& record = *item.record;
+        std::string name(record.name_text());
         std::string entry_path = join_path(listing.path, name);
         listing.entries.push_back({ std::move(name), std::move(entry_path), record.dir, record.size, record.modified });
     }

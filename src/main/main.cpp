@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "app.h"
+#include "child_env.h"
 #include "dispatch.h"
 #include "media_service.h"
+#include "media_wire.h"
 #include "serve_media.h"
 #include "setup.h"
 #include "states.h"
@@ -56,24 +58,24 @@ AppContext build_context_on_large_stack()
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> arguments(argv, argv + argc);
+    // The desktop's programs get the user's environment, not the variables set below for our own
+    // web processes; a token inherited from elsewhere is never passed on.
+    capture_start_environment({ media_wire::token_variable });
+    // The web processes read the media variables when WebKit starts them, and setenv is unsafe
+    // once other threads run (GLib's and WebKit's own come with the build below), so the variables
+    // are set now; the service itself starts only once the application is built.
+    MediaEndpoint media_endpoint = prepare_media_environment(executable_dir());
 
+    std::vector<std::string> arguments(argv, argv + argc);
     // The states live for the whole run: the process ends with _exit below, so they are never
-    // destroyed while a task or a watch thread may still use them.
+    // destroyed while a task, a watch thread or the media service may still use them.
     HostStates states;
 
-    // The media service needs `Allowed` and must set its environment before any web process starts.
-    // Without the service only media fails.
-    auto media = start_media_service(executable_dir(), states.allowed);
-    if (!media)
-        std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
-
     AppBuilder builder;
-    builder.register_uri_scheme(
-        "zorvmedia", [&states](const SchemeRequest& request) { return serve_media_request(request, states.allowed); });
-    if (media)
-        for (const std::string& path : media.value()->sandbox_paths())
-            builder.add_sandbox_path(path);
+    builder.register_uri_scheme(media_wire::scheme,
+        [&states](const SchemeRequest& request) { return serve_media_request(request, states.allowed); });
+    for (const std::string& path : media_endpoint.sandbox_paths)
+        builder.add_sandbox_path(path);
     builder.command_handler(
         [&states](Request& request, Host& host) { return dispatch_command(request, states, host); });
     builder.setup([&states](Application& app) { return app_setup(app, states); });
@@ -85,10 +87,12 @@ int main(int argc, char** argv)
         std::fflush(stderr);
         std::abort();
     }
+    // No window, and so no web process, exists before the loop runs. Without the service only
+    // media fails. Its socket has no name on disk, so nothing is left to remove at exit.
+    auto media = MediaService::start(media_endpoint, states.allowed);
+    if (!media)
+        std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
     app.value()->run();
-    // Removes the socket and its folder; the web processes have ended with the last window.
-    if (media)
-        media.value().reset();
     // Watch and task threads may still be running: leave without running static destructors.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include "listing.h"
+#include "read_at.h"
 #include "system_error.h"
 #include "unique_fd.h"
 
@@ -29,45 +30,27 @@ struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-// Appends one record for the file at path, or nothing when it cannot be read whole or is too
-// large. Only regular files are read: a pipe or a device under a font's name would never end.
-void append_font(const std::string& path, std::vector<std::uint8_t>& pack)
+// Appends one record for the entry `name` of the open font folder, or nothing when it cannot be
+// read whole or is too large. Only regular files are read: a pipe or a device under a font's name
+// would never end.
+void append_font(int folder, const std::string& name, std::vector<std::uint8_t>& pack)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status { };
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
         || static_cast<std::uint64_t>(status.st_size) > s_max_font_bytes)
         return;
 
     const std::size_t start = pack.size();
+    pack.resize(start + 4);
     // The file may grow after fstat, so the read goes on to its end with the cap still applied;
     // one byte more than the cap is room enough to see that a file went past it.
-    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, s_max_font_bytes + 1);
-    std::size_t got = 0;
-    pack.resize(start + 4 + room);
-    for (;;) {
-        if (got == room) {
-            if (room > s_max_font_bytes)
-                break;
-            room = std::min(room * 2, s_max_font_bytes + 1);
-            pack.resize(start + 4 + room);
-        }
-        ssize_t n = ::read(fd.get(), pack.data() + start + 4 + got, room - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            pack.resize(start);
-            return;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > s_max_font_bytes) {
+    if (read_at(fd.get(), 0, s_max_font_bytes + 1, pack, static_cast<std::uint64_t>(status.st_size) + 1) != 0
+        || pack.size() - start - 4 > s_max_font_bytes) {
         pack.resize(start);
         return;
     }
-    pack.resize(start + 4 + got);
+    std::size_t got = pack.size() - start - 4;
     for (int i = 0; i < 4; ++i)
         pack[start + i] = static_cast<std::uint8_t>(got >> (8 * i));
 }
@@ -109,12 +92,18 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
         folder = join_path(folder, component);
     folder = join_path(folder, family);
 
-    struct stat status { };
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    // The folder is looked up once: the one found to be a folder is the one listed and read from.
+    UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd)
         return error_reply(s_not_a_font);
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    UniqueFd listing_fd(::openat(folder_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing_fd)
+        return error_reply(read_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing_fd.get()));
     if (!dir)
         return error_reply(read_error_text(errno));
+    // The stream owns the descriptor from here on.
+    (void)listing_fd.release();
 
     std::vector<std::string> names;
     // A failure part-way ends the listing like its end does: the names read so far still count.
@@ -132,9 +121,7 @@ Reply office_font(const DecodedArgs& args, CommandContext&)
     for (std::size_t i = 0; i < looked_at; ++i) {
         if (!is_font_file_name(names[i]))
             continue;
-        std::string path = folder;
-        path = join_path(path, names[i]);
-        append_font(path, reply.bytes);
+        append_font(folder_fd.get(), names[i], reply.bytes);
     }
     return reply;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access.h"
+#include "media_wire.h"
 #include "serve_media.h"
 #include "text.h"
 
@@ -12,7 +13,7 @@ std::string media_url_of(std::string_view path)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text = utf8_lossy(path);
-    std::string url = "zorvmedia://localhost/";
+    std::string url(media_wire::url_prefix);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')

@@ -1,80 +1,66 @@
 #include "media_service.h"
 
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-
-#include <glib.h>
+#include <system_error>
 
 #include "access.h"
-#include "child_env.h"
 #include "media_wire.h"
+#include "random_bytes.h"
 #include "serve_media.h"
 #include "user_folders.h"
 
 namespace zorv {
 
+namespace wire = media_wire;
+using Clock = std::chrono::steady_clock;
+
+// One connection. Idle, it costs its descriptor and one timer; it holds a reader thread only
+// while the file work for its request runs.
+struct MediaService::Line {
+    MediaService* service = nullptr;
+    std::uint64_t id = 0;
+    UniqueFd fd;
+    bool trusted = false; // the token has arrived
+    bool busy = false; // a request is with the readers
+    std::string input; // received, not yet taken apart
+    std::string output; // the answer's head and body, from `sent` on still to go
+    std::size_t sent = 0;
+    std::uint64_t body_bytes = 0;
+    Clock::time_point last_used = Clock::now();
+    GSource* watch = nullptr;
+    GSource* timer = nullptr;
+
+    void drop_sources()
+    {
+        for (GSource** source : { &watch, &timer })
+            if (*source) {
+                g_source_destroy(*source);
+                g_source_unref(*source);
+                *source = nullptr;
+            }
+    }
+    ~Line() { drop_sources(); }
+};
+
+struct MediaService::Job {
+    MediaService* service = nullptr;
+    std::uint64_t line = 0;
+    std::string address;
+    std::optional<std::string> range;
+    SchemeResponse response;
+};
+
 namespace {
-
-bool read_exact(int fd, void* buffer, std::size_t length)
-{
-    auto* at = static_cast<char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::recv(fd, at, length, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void* buffer, std::size_t length)
-{
-    const auto* at = static_cast<const char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::send(fd, at, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool read_text(int fd, std::optional<std::string>& out, bool may_be_absent)
-{
-    std::uint32_t length = 0;
-    if (!read_exact(fd, &length, sizeof length))
-        return false;
-    if (length == media_wire::no_range && may_be_absent) {
-        out.reset();
-        return true;
-    }
-    if (length > media_wire::max_text)
-        return false;
-    std::string text(length, '\0');
-    if (!read_exact(fd, text.data(), length))
-        return false;
-    out = std::move(text);
-    return true;
-}
-
-void set_timeout(int fd, int option, int seconds)
-{
-    timeval limit { seconds, 0 };
-    ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
-}
 
 // Compares without stopping at the first difference, so timing tells nothing about the token.
 bool same_token(std::string_view given, std::string_view expected)
@@ -87,192 +73,375 @@ bool same_token(std::string_view given, std::string_view expected)
     return difference == 0;
 }
 
-Result<std::string> random_token()
+socklen_t abstract_address(const std::string& name, sockaddr_un& address)
 {
-    unsigned char bytes[media_wire::token_length / 2];
-    std::size_t done = 0;
-    while (done < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + done, sizeof bytes - done, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return make_error("The media socket's token could not be made: " + os_error_text(errno));
-        done += static_cast<std::size_t>(n);
+    address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// The answer as the wire carries it, head and body in one buffer so it leaves in few writes.
+std::string encode(const SchemeResponse& response)
+{
+    std::string out;
+    wire::put_u32(out, static_cast<std::uint32_t>(response.status));
+    wire::put_u32(out, static_cast<std::uint32_t>(response.headers.size()));
+    for (const auto& [name, value] : response.headers) {
+        wire::put_text(out, name);
+        wire::put_text(out, value);
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token.push_back(digits[b >> 4]);
-        token.push_back(digits[b & 15]);
-    }
-    return token;
+    wire::put_u64(out, response.body.size());
+    out.append(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    return out;
+}
+
+void free_job(gpointer job) noexcept
+{
+    delete static_cast<MediaService::Job*>(job);
 }
 
 } // namespace
 
-Result<std::unique_ptr<MediaService>> MediaService::create(const std::string& parent, const Allowed& allowed)
+MediaEndpoint make_media_endpoint()
 {
-    std::unique_ptr<MediaService> service(new MediaService(allowed));
-    auto token = random_token();
-    ZORV_TRY(token);
-    service->m_token = std::move(*token);
+    MediaEndpoint endpoint;
+    endpoint.socket_name = "zorv-media-" + random_hex(16);
+    endpoint.token = random_hex(wire::token_length / 2);
+    return endpoint;
+}
 
-    std::string pattern = parent + "/zorv-media-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return make_error("The media socket's folder could not be made in " + parent + ": " + os_error_text(errno));
-    service->m_folder = pattern;
-    service->m_sandbox_paths.push_back(pattern);
-    service->m_socket_path = pattern + "/socket";
+MediaEndpoint prepare_media_environment(const std::string& exe_dir)
+{
+    MediaEndpoint endpoint = make_media_endpoint();
+    std::string plugins = exe_dir + "/gst";
+    endpoint.sandbox_paths.push_back(plugins);
+    if (const char* earlier = std::getenv("GST_PLUGIN_PATH_1_0"); earlier && *earlier)
+        plugins += std::string(":") + earlier;
+    std::string protocols = wire::scheme;
+    if (const char* earlier = std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); earlier && *earlier)
+        protocols = std::string(earlier) + "," + protocols;
+    // Other GStreamer programs rewrite the shared registry without our element, which would make
+    // every start rescan all plug-ins. Without a usable cache folder GStreamer keeps its own, in
+    // the folders the framework gives GLib. (GLib's own cache folder is not asked here: it is read
+    // once and kept, before the framework has settled it.)
+    if (auto cache = user_folder(UserFolder::cache)) {
+        endpoint.registry_folder = *cache + "/zorv";
+        endpoint.sandbox_paths.push_back(endpoint.registry_folder);
+        ::setenv("GST_REGISTRY", (endpoint.registry_folder + "/gstreamer-registry.bin").c_str(), 0);
+    }
+    ::setenv("GST_PLUGIN_PATH_1_0", plugins.c_str(), 1);
+    ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", protocols.c_str(), 1);
+    ::setenv(wire::socket_variable, endpoint.socket_name.c_str(), 1);
+    ::setenv(wire::token_variable, endpoint.token.c_str(), 1);
+    return endpoint;
+}
 
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (service->m_socket_path.size() >= sizeof address.sun_path)
-        return make_error("The media socket's path is too long: " + service->m_socket_path);
-    std::memcpy(address.sun_path, service->m_socket_path.c_str(), service->m_socket_path.size() + 1);
+MediaService::MediaService(const MediaEndpoint& endpoint, const Allowed& allowed)
+    : m_endpoint(endpoint)
+    , m_allowed(allowed)
+{
+}
 
-    service->m_listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<std::unique_ptr<MediaService>> MediaService::start(const MediaEndpoint& endpoint, const Allowed& allowed)
+{
+    std::unique_ptr<MediaService> service(new MediaService(endpoint, allowed));
+    if (endpoint.socket_name.empty() || endpoint.socket_name.size() + 1 > sizeof(sockaddr_un::sun_path))
+        return make_error("The media socket's name is unusable: " + endpoint.socket_name);
+    if (!endpoint.registry_folder.empty())
+        g_mkdir_with_parents(endpoint.registry_folder.c_str(), 0700);
+
+    // An abstract name has no file and no folder: it vanishes with the process, however it ends.
+    // Anyone on the machine may connect, so every peer is checked by account and by token.
+    sockaddr_un address;
+    socklen_t length = abstract_address(endpoint.socket_name, address);
+    service->m_listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!service->m_listener)
         return make_error("The media socket could not be made: " + os_error_text(errno));
-    if (::bind(service->m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::chmod(service->m_socket_path.c_str(), 0600) != 0 || ::listen(service->m_listener.get(), 64) != 0)
+    if (::bind(service->m_listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::listen(service->m_listener.get(), 128) != 0)
         return make_error("The media socket could not be opened: " + os_error_text(errno));
 
-    for (int i = 0; i < max_connections; ++i)
-        service->m_workers.emplace_back([raw = service.get()] { raw->serve_connections(); });
+    service->m_context = g_main_context_new();
+    service->m_loop = g_main_loop_new(service->m_context, FALSE);
+    service->m_readers = g_thread_pool_new(run_job, service.get(), reader_threads, FALSE, nullptr);
+    service->m_listener_source = g_unix_fd_source_new(service->m_listener.get(), G_IO_IN);
+    g_source_set_callback(service->m_listener_source, G_SOURCE_FUNC(on_listener), service.get(), nullptr);
+    g_source_attach(service->m_listener_source, service->m_context);
+    try {
+        service->m_thread = std::thread([raw = service.get()] {
+            g_main_context_push_thread_default(raw->m_context);
+            g_main_loop_run(raw->m_loop);
+            g_main_context_pop_thread_default(raw->m_context);
+        });
+    } catch (const std::system_error& error) {
+        return make_error(std::string("The media service's thread could not start: ") + error.what());
+    }
     return service;
 }
 
 MediaService::~MediaService()
 {
-    m_stopping = true;
-    if (m_listener)
-        ::shutdown(m_listener.get(), SHUT_RDWR);
-    {
-        std::lock_guard lock(m_mutex);
-        for (int fd : m_open)
-            ::shutdown(fd, SHUT_RDWR);
+    if (m_loop)
+        g_main_loop_quit(m_loop);
+    if (m_thread.joinable())
+        m_thread.join();
+    // Requests already with the readers finish; their answers are dropped with the context.
+    if (m_readers)
+        g_thread_pool_free(m_readers, FALSE, TRUE);
+    m_lines.clear();
+    if (m_listener_source) {
+        g_source_destroy(m_listener_source);
+        g_source_unref(m_listener_source);
     }
-    for (auto& worker : m_workers)
-        worker.join();
-    if (!m_socket_path.empty())
-        ::unlink(m_socket_path.c_str());
-    if (!m_registry_path.empty())
-        ::unlink(m_registry_path.c_str());
-    if (!m_folder.empty())
-        ::rmdir(m_folder.c_str());
+    if (m_loop)
+        g_main_loop_unref(m_loop);
+    if (m_context)
+        g_main_context_unref(m_context);
 }
 
-// Every worker accepts for itself, so at most one connection per worker is open and the pool is
-// the bound on connections.
-void MediaService::serve_connections() noexcept
+gboolean MediaService::on_listener(gint, GIOCondition, gpointer data) noexcept
 {
-    while (!m_stopping) {
-        UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) {
+    static_cast<MediaService*>(data)->accept_all();
+    return G_SOURCE_CONTINUE;
+}
+
+void MediaService::accept_all()
+{
+    for (;;) {
+        UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            if (m_stopping)
-                return;
-            // Out of descriptors or memory: back off instead of spinning.
-            ::usleep(100'000);
-            continue;
-        }
-        if (!track(connection.get()))
+            // Out of descriptors: the rest wait in the queue until a line closes or times out;
+            // the pause keeps the loop from spinning on a listener that stays readable.
+            if (errno == EMFILE || errno == ENFILE)
+                g_usleep(20'000);
             return;
-        serve_one(connection.get());
-        untrack(connection.get());
+        }
+        ucred peer {};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
+            continue;
+        if (!make_room())
+            continue;
+        auto line = std::make_unique<Line>();
+        line->service = this;
+        line->id = m_next_id++;
+        line->fd = std::move(fd);
+        Line& added = *line;
+        m_lines.emplace(added.id, std::move(line));
+        m_open_lines = m_lines.size();
+        watch(added, G_IO_IN, wire::token_deadline);
+        // The element writes its token with the connection, so it is usually here already; taking
+        // it now keeps a burst of strangers from pushing an honest line out before it is read.
+        receive(added);
     }
 }
 
-bool MediaService::track(int fd)
+// Room for one more line: the oldest line without its token goes first, then the line idle
+// longest. A line with a request under way is never dropped for a newcomer.
+bool MediaService::make_room()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping)
+    if (m_lines.size() < max_lines)
+        return true;
+    std::uint64_t victim = 0;
+    for (const auto& [id, line] : m_lines)
+        if (!line->trusted) {
+            victim = id;
+            break;
+        }
+    if (!victim) {
+        Clock::time_point oldest = Clock::time_point::max();
+        for (const auto& [id, line] : m_lines)
+            if (!line->busy && line->output.empty() && line->last_used < oldest) {
+                oldest = line->last_used;
+                victim = id;
+            }
+    }
+    if (!victim)
         return false;
-    m_open.insert(fd);
+    close_line(victim);
     return true;
 }
 
-void MediaService::untrack(int fd)
+void MediaService::watch(Line& line, GIOCondition condition, std::chrono::milliseconds limit)
 {
-    std::lock_guard lock(m_mutex);
-    m_open.erase(fd);
+    line.drop_sources();
+    line.watch = g_unix_fd_source_new(line.fd.get(), condition);
+    g_source_set_callback(line.watch, G_SOURCE_FUNC(on_line_ready), &line, nullptr);
+    g_source_attach(line.watch, m_context);
+    line.timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(line.timer, on_line_timer, &line, nullptr);
+    g_source_attach(line.timer, m_context);
 }
 
-void MediaService::serve_one(int fd)
+void MediaService::close_line(std::uint64_t id)
 {
-    ucred peer {};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
-        return;
+    m_lines.erase(id);
+    m_open_lines = m_lines.size();
+}
 
-    // A peer that never sends its token must not hold a worker.
-    set_timeout(fd, SO_RCVTIMEO, 5);
-    std::string line;
-    char c = 0;
-    while (line.size() <= media_wire::token_length && read_exact(fd, &c, 1) && c != '\n')
-        line.push_back(c);
-    if (c != '\n' || !same_token(line, m_token))
-        return;
-    // Idle lines are closed soon, so paused players cannot hold every worker; the element opens a
-    // new line when it finds its old one closed.
-    set_timeout(fd, SO_RCVTIMEO, 10);
-    set_timeout(fd, SO_SNDTIMEO, 30);
+gboolean MediaService::on_line_timer(gpointer data) noexcept
+{
+    auto& line = *static_cast<Line*>(data);
+    line.service->close_line(line.id);
+    return G_SOURCE_REMOVE;
+}
 
+gboolean MediaService::on_line_ready(gint, GIOCondition condition, gpointer data) noexcept
+{
+    auto& line = *static_cast<Line*>(data);
+    MediaService& service = *line.service;
+    if (condition & G_IO_OUT)
+        service.send_answer(line);
+    else
+        service.receive(line);
+    // Whatever became of the line, its sources were replaced or destroyed through it.
+    return G_SOURCE_CONTINUE;
+}
+
+void MediaService::receive(Line& line)
+{
+    // A stranger gets no more than a token's worth of bytes; a request is bounded by its two texts.
+    const std::size_t limit = line.trusted ? 2 * (sizeof(std::uint32_t) + wire::max_text) : wire::token_length + 1;
+    char buffer[16 * 1024];
     for (;;) {
-        std::optional<std::string> address, range;
-        if (!read_text(fd, address, false) || !read_text(fd, range, true))
+        std::size_t room = limit > line.input.size() ? limit - line.input.size() : 0;
+        if (room == 0)
+            break;
+        ssize_t n = ::recv(line.fd.get(), buffer, std::min(room, sizeof buffer), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            close_line(line.id);
             return;
-        SchemeResponse response = serve_media(*address, range, m_allowed);
-        std::string head;
-        media_wire::put_u32(head, static_cast<std::uint32_t>(response.status));
-        media_wire::put_u32(head, static_cast<std::uint32_t>(response.headers.size()));
-        for (const auto& [name, value] : response.headers) {
-            media_wire::put_text(head, name);
-            media_wire::put_text(head, value);
         }
-        media_wire::put_u64(head, response.body.size());
-        if (!write_all(fd, head.data(), head.size()) || !write_all(fd, response.body.data(), response.body.size()))
-            return;
-        m_bytes_served += response.body.size();
+        line.input.append(buffer, static_cast<std::size_t>(n));
     }
+    parse(line);
 }
 
-Result<std::unique_ptr<MediaService>> start_media_service(const std::string& exe_dir, const Allowed& allowed)
+// Takes the token, then one request at a time; a line whose bytes make no sense is closed.
+void MediaService::parse(Line& line)
 {
-    // Without a runtime folder, mkdtemp still gives a 0700 folder of our own in /tmp.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string parent = runtime && *runtime ? runtime : "/tmp";
-    auto service = MediaService::create(parent, allowed);
-    if (!service && parent != "/tmp")
-        service = MediaService::create("/tmp", allowed);
-    ZORV_TRY(service);
+    if (!line.trusted) {
+        auto end = line.input.find('\n');
+        if (end == std::string::npos) {
+            if (line.input.size() > wire::token_length)
+                close_line(line.id);
+            return;
+        }
+        if (!same_token(std::string_view(line.input).substr(0, end), m_endpoint.token)) {
+            close_line(line.id);
+            return;
+        }
+        line.trusted = true;
+        line.input.erase(0, end + 1);
+        line.last_used = Clock::now();
+        watch(line, G_IO_IN, wire::idle_limit);
+    }
+    if (line.busy || !line.output.empty())
+        return;
 
-    std::string plugins = exe_dir + "/gst";
-    if (const char* earlier = std::getenv("GST_PLUGIN_PATH_1_0"); earlier && *earlier)
-        plugins += std::string(":") + earlier;
-    std::string protocols = "zorvmedia";
-    if (const char* earlier = std::getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); earlier && *earlier)
-        protocols = std::string(earlier) + "," + protocols;
-    // Other GStreamer programs rewrite the shared registry without our element, which would make
-    // every start rescan all plug-ins. Without a cache folder the registry is kept beside the
-    // socket, where it goes with the service's own folder.
-    auto cache_base = user_folder(UserFolder::cache);
-    std::string cache = cache_base ? *cache_base + "/zorv" : (*service)->folder();
-    g_mkdir_with_parents(cache.c_str(), 0700);
-    std::string registry = cache + "/gstreamer-registry.bin";
-    if (!cache_base)
-        (*service)->m_registry_path = registry;
+    std::string_view input = line.input;
+    auto text_at = [&](std::size_t at, bool may_be_absent, std::optional<std::string>& out,
+                       std::size_t& next) -> int { // 1 taken, 0 incomplete, -1 broken
+        if (input.size() < at + 4)
+            return 0;
+        std::uint32_t length = wire::get_u32(input.data() + at);
+        if (may_be_absent && length == wire::no_range) {
+            out.reset();
+            next = at + 4;
+            return 1;
+        }
+        if (length > wire::max_text)
+            return -1;
+        if (input.size() < at + 4 + length)
+            return 0;
+        out = std::string(input.substr(at + 4, length));
+        next = at + 4 + length;
+        return 1;
+    };
+    std::optional<std::string> address, range;
+    std::size_t after_address = 0, after_range = 0;
+    int got = text_at(0, false, address, after_address);
+    if (got == 1)
+        got = text_at(after_address, true, range, after_range);
+    if (got < 0) {
+        close_line(line.id);
+        return;
+    }
+    if (got == 0)
+        return;
 
-    (*service)->m_sandbox_paths.push_back(exe_dir + "/gst");
-    (*service)->m_sandbox_paths.push_back(cache);
+    auto job = std::make_unique<Job>();
+    job->service = this;
+    job->line = line.id;
+    job->address = std::move(*address);
+    job->range = std::move(range);
+    line.input.erase(0, after_range);
+    line.busy = true;
+    // While the readers work the line is left alone: no watch, no idle timer.
+    line.drop_sources();
+    if (!g_thread_pool_push(m_readers, job.release(), nullptr))
+        close_line(line.id);
+}
 
-    ::setenv("GST_PLUGIN_PATH_1_0", plugins.c_str(), 1);
-    ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", protocols.c_str(), 1);
-    ::setenv("GST_REGISTRY", registry.c_str(), 0);
-    ::setenv(media_socket_variable, (*service)->socket_path().c_str(), 1);
-    ::setenv(media_token_variable, (*service)->token().c_str(), 1);
-    return service;
+void MediaService::run_job(gpointer data, gpointer) noexcept
+{
+    auto* job = static_cast<Job*>(data);
+    job->response = serve_media(job->address, job->range, job->service->m_allowed);
+    g_main_context_invoke_full(job->service->m_context, G_PRIORITY_DEFAULT, on_job_done, job, free_job);
+}
+
+gboolean MediaService::on_job_done(gpointer data) noexcept
+{
+    auto* job = static_cast<Job*>(data);
+    MediaService& service = *job->service;
+    auto found = service.m_lines.find(job->line);
+    if (found == service.m_lines.end())
+        return G_SOURCE_REMOVE;
+    Line& line = *found->second;
+    line.busy = false;
+    line.output = encode(job->response);
+    line.sent = 0;
+    line.body_bytes = job->response.body.size();
+    service.send_answer(line);
+    return G_SOURCE_REMOVE;
+}
+
+void MediaService::send_answer(Line& line)
+{
+    bool progressed = false;
+    while (line.sent < line.output.size()) {
+        ssize_t n = ::send(
+            line.fd.get(), line.output.data() + line.sent, line.output.size() - line.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The send limit counts from the last bytes the peer took.
+            if (progressed || !line.watch)
+                watch(line, G_IO_OUT, wire::send_limit);
+            return;
+        }
+        if (n <= 0) {
+            close_line(line.id);
+            return;
+        }
+        line.sent += static_cast<std::size_t>(n);
+        progressed = true;
+    }
+    m_bytes_served += line.body_bytes;
+    line.output.clear();
+    line.output.shrink_to_fit();
+    line.sent = 0;
+    line.last_used = Clock::now();
+    watch(line, G_IO_IN, wire::idle_limit);
+    // A request may have arrived behind the one just answered.
+    parse(line);
 }
 
 } // namespace zorv

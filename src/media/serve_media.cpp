@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "access.h"
+#include "read_at.h"
 #include "text.h"
 #include "unique_fd.h"
 
@@ -74,28 +75,6 @@ SchemeResponse bare(int status)
     SchemeResponse response;
     response.status = status;
     return response;
-}
-
-// Reads up to `length` bytes at `offset`, stopping early at the end of the file; false on a read
-// error. `expected` sizes the buffer, so a small file does not zero a whole answer's worth.
-bool read_at(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t expected, std::vector<std::uint8_t>& out)
-{
-    out.resize(std::min(length, std::max<std::uint64_t>(expected, 1)));
-    std::uint64_t done = 0;
-    while (done < length) {
-        if (done == out.size())
-            out.resize(std::min(length, out.size() * 2));
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        done += static_cast<std::uint64_t>(n);
-    }
-    out.resize(done);
-    return true;
 }
 
 SchemeResponse with_body(
@@ -219,16 +198,14 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
     if (encoded.empty())
         return bare(400);
     std::string path = utf8_lossy(percent_decode(encoded));
-    if (!is_allowed(allowed, path))
+    // The file that passed the test is the one read: a link swapped in since then refuses.
+    auto opened = open_allowed(allowed, path);
+    if (!opened)
         return bare(403);
-
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
+    if (!opened->fd)
         return bare(404);
-    struct stat info { };
-    if (::fstat(file.get(), &info) != 0)
-        return bare(404);
-    auto size = static_cast<std::uint64_t>(info.st_size);
+    UniqueFd file = std::move(opened->fd);
+    auto size = static_cast<std::uint64_t>(opened->status->st_size);
     std::string_view type = media_type(path);
 
     std::vector<std::uint8_t> body;
@@ -241,12 +218,13 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
             return refused;
         }
         std::uint64_t length = last - wanted->start + 1;
-        if (!read_at(file.get(), wanted->start, length, length, body) || body.size() != length)
+        if (read_at(file.get(), wanted->start, length, body) != 0 || body.size() != length)
             return bare(500);
         file.reset();
         return with_body(206, type, std::move(body), content_range(wanted->start, last, size));
     }
-    if (!read_at(file.get(), 0, media_answer_limit, size, body))
+    // The size only sizes the buffer, so a small file does not zero a whole answer's worth.
+    if (read_at(file.get(), 0, media_answer_limit, body, size) != 0)
         return bare(500);
     file.reset();
     if (size > media_answer_limit)

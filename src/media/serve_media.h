@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "media_wire.h"
 #include "scheme.h"
 #include "states.h"
 
 namespace zorv {
 
-inline constexpr std::uint64_t media_answer_limit = 4'194'304;
+inline constexpr std::uint64_t media_answer_limit = media_wire::answer_limit;
 
 struct ByteRange {
     std::uint64_t start = 0;

@@ -144,9 +144,13 @@ class Permissions(unittest.TestCase):
             const path = (await call('launch_file', {})).ok;
             await log(path);
             await log(await call('open_file', {path}));
+            await log(await call('read_range', {path, offset: 0, length: 1}));
+            await log(await call('read_range', {path, offset: 6, length: 1}));
         """, args=[path], user=harness.TEST_USER)
         self.assertTrue(run.done, run.stderr)
-        self.assertEqual(run.results, [path, {"err": "Linux will not let this program read that file."}])
+        refused = {"err": "Linux will not let this program read that file."}
+        # The status still comes first: past the end there is nothing to refuse.
+        self.assertEqual(run.results, [path, refused, refused, {"ok": digest(b"")}])
 
     def test_folder_on_the_way_no_longer_searchable(self):
         folder = harness.scratch("closing")

@@ -84,7 +84,7 @@ class MediaPlayback(unittest.TestCase):
                 self.check_played(result, duration)
 
     def test_file_over_one_answer_plays_as_another_user(self):
-        # Run unprivileged, so the socket lives in that user's own runtime folder.
+        # Run unprivileged: the service admits peers of its own account only, here not root.
         url, result = self.play(self.big, "audio", user=harness.TEST_USER)
         self.assertIn("long%20take.wav", url["ok"])
         self.check_played(result, 36.0)
@@ -105,6 +105,31 @@ class MediaPlayback(unittest.TestCase):
         self.assertTrue(run.done, run.stderr[-3000:])
         self.assertEqual(run.results[:2], ["loadedmetadata", "seeked"])
         self.assertAlmostEqual(run.results[2], 30, delta=0.2)
+
+    def test_buffered_covers_the_whole_file(self):
+        # The file is local and whole, so the elements report it all buffered from the first moment,
+        # as a blob address of the same bytes would, even when asked to fetch no more than metadata.
+        for kind, path in [("audio", self.wav), ("video", self.webm), ("audio", self.big)]:
+            with self.subTest(path=os.path.basename(path)):
+                run = harness.run_page(PLAY + f"""
+                    const element = document.createElement({kind!r});
+                    element.muted = true;
+                    element.preload = 'metadata';
+                    document.body.appendChild(element);
+                    element.src = (await call('media_url', {{path: {path!r}}})).ok;
+                    const loaded = await until(element, 'loadedmetadata', 15000);
+                    await sleep(300);
+                    const b = element.buffered;
+                    const ranges = Array.from({{length: b.length}}, (_, i) => [b.start(i), b.end(i)]);
+                    await log({{loaded, duration: element.duration, ranges}});
+                """, args=[path], timeout=60)
+                self.assertTrue(run.done, run.stderr[-3000:])
+                [result] = run.results
+                self.assertEqual(result["loaded"], "loadedmetadata", result)
+                self.assertEqual(len(result["ranges"]), 1, result)
+                start, end = result["ranges"][0]
+                self.assertEqual(start, 0, result)
+                self.assertAlmostEqual(end, result["duration"], delta=0.05)
 
     def test_unopened_file_and_page_fetch_are_refused(self):
         run = harness.run_page(PLAY + f"""

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -217,6 +219,50 @@ TEST_F(FileReads, GrowingFileStaysWithinTheReportedSize)
     EXPECT_EQ(split_frame(settled.bytes).bytes, std::string(10, 'x'));
 }
 
+// Pseudo-files report no size and still hold bytes: they are read to their end (within the
+// command's cap) and measured by what was read.
+TEST_F(FileReads, FilesThatReportNoSizeAreReadToTheirEnd)
+{
+    const std::string path = "/proc/version";
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 20u);
+    struct stat status { };
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    ASSERT_EQ(status.st_size, 0);
+
+    Settled chosen = choose(path);
+    ASSERT_FALSE(chosen.error) << *chosen.error;
+    EXPECT_FALSE(chosen.by_descriptor) << "no slice of the descriptor could be announced up front";
+    EXPECT_EQ(split_frame(chosen.bytes).bytes, bytes);
+    EXPECT_EQ(header_of(chosen)["size"], bytes.size());
+
+    struct Case {
+        ArgValue limit, from_end;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { absent(), absent(), bytes },
+        { n(10), absent(), bytes.substr(0, 10) },
+        { n(10), true, bytes.substr(bytes.size() - 10) },
+        { n(0), absent(), "" },
+    };
+    for (const Case& c : cases) {
+        Settled settled = open(path, c.limit, c.from_end);
+        ASSERT_FALSE(settled.error) << *settled.error;
+        EXPECT_EQ(split_frame(settled.bytes).bytes, c.expected);
+        EXPECT_EQ(header_of(settled)["size"], bytes.size()) << "the size is what the whole file gave";
+    }
+    Settled peeked = peek(path, n(5));
+    EXPECT_EQ(split_frame(peeked.bytes).bytes, bytes.substr(0, 5));
+    EXPECT_EQ(header_of(peeked)["size"], bytes.size());
+
+    EXPECT_EQ(range(path, 0, 10).bytes, bytes.substr(0, 10));
+    EXPECT_EQ(range(path, 10, 1000).bytes, bytes.substr(10));
+    EXPECT_EQ(range(path, 1000, 10).bytes, "");
+    EXPECT_EQ(range(path, 18446744073709551615ull, 10).bytes, "");
+}
+
 TEST_F(FileReads, AccessIsTestedFirst)
 {
     std::string never = dir.write("never.txt", "secret");
@@ -353,6 +399,12 @@ TEST_F(FileReads, PeekRules)
     EXPECT_EQ(peek(in_sub).error, "That file is not in a folder you have open.");
     EXPECT_EQ(peek(dir.write("elsewhere.jpg", "x")).error, "That file is not in a folder you have open.");
     EXPECT_EQ(peek(listed + "/deleted.jpg").error, "That file is not there any more.");
+    EXPECT_EQ(peek(in_listed + "/").error, "That file could not be read: Not a directory (os error 20)");
+    EXPECT_EQ(peek(in_listed + "/.").error, "That file could not be read: Not a directory (os error 20)");
+    EXPECT_EQ(peek(listed + "/sub/").error, "That is a folder.");
+    // An entry that is a link is read as the listing shows it: whatever it points to.
+    ASSERT_EQ(::symlink(in_sub.c_str(), (listed + "/link.jpg").c_str()), 0);
+    EXPECT_EQ(split_frame(peek(listed + "/link.jpg").bytes).bytes, "deep");
     EXPECT_EQ(
         peek(listed + "/x" + std::string("\0y", 2)).error.value_or("").rfind("That file could not be read: ", 0), 0u);
 
@@ -372,6 +424,13 @@ TEST_F(FileReads, PermissionRefusals)
     std::string locked = allowed_file("locked.txt", "x");
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     EXPECT_EQ(open(locked).error, "Linux will not let this program read that file.");
+    // The status is still told first: past the end is no bytes, and a folder is a folder.
+    EXPECT_EQ(range(locked, 0, 1).error, "Linux will not let this program read that file.");
+    EXPECT_EQ(range(locked, 5, 1).bytes, "");
+    std::string shut = dir.folder("shut");
+    allow_path(states.allowed, shut);
+    ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+    EXPECT_EQ(open(shut).error, "That is a folder.");
 
     std::string folder = dir.folder("closed");
     std::string inside = allowed_file("closed/in.txt", "x");

@@ -17,6 +17,7 @@
 #include "access.h"
 #include "command.h"
 #include "fake_host.h"
+#include "read_at.h"
 #include "reply.h"
 #include "system_error.h"
 
@@ -90,23 +91,12 @@ inline Settled settle(Reply reply)
         auto& file = std::get<FileReply>(reply);
         out.by_descriptor = true;
         out.bytes = file.prefix;
-        std::string body(file.length, '\0');
-        std::uint64_t got = 0;
-        while (got < file.length) {
-            ssize_t n
-                = ::pread(file.fd.get(), body.data() + got, file.length - got, static_cast<off_t>(file.offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                out.error = read_error_text(errno);
-                out.bytes.clear();
-                return out;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<std::uint64_t>(n);
+        std::string body;
+        if (int error = read_at(file.fd.get(), file.offset, file.length, body); error != 0) {
+            out.error = read_error_text(error);
+            out.bytes.clear();
+            return out;
         }
-        body.resize(got);
         out.bytes += body;
     }
     return out;

@@ -16,6 +16,7 @@
 #include "child_env.h"
 #include "command_calls.h"
 #include "handoffs.h"
+#include "media_wire.h"
 
 using namespace zorv;
 using zorv::fakes::CommandCalls;
@@ -37,13 +38,15 @@ protected:
         fs::create_directories(m_files);
         if (const char* path = std::getenv("PATH"))
             m_saved_path = path;
+        // As the program does at its start: what the host sets afterwards stays its own.
+        capture_start_environment({});
         ::setenv("PATH", m_bin.c_str(), 1);
-        ::setenv(media_token_variable, "secret", 1);
+        ::setenv(media_wire::token_variable, "secret", 1);
     }
     void TearDown() override
     {
         ::setenv("PATH", m_saved_path.c_str(), 1);
-        ::unsetenv(media_token_variable);
+        ::unsetenv(media_wire::token_variable);
         fs::remove_all(m_root);
     }
 
@@ -51,7 +54,7 @@ protected:
     {
         fs::path script = m_bin / name;
         std::ofstream(script) << "#!/bin/sh\n"
-                              << "echo \"${" << media_token_variable << "-unset}\" > \"$0.token\"\n"
+                              << "echo \"${" << media_wire::token_variable << "-unset}\" > \"$0.token\"\n"
                               << "echo $$ > \"$0.pid\"\n"
                               << "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && /bin/mv \"$0.args.tmp\" \"$0.args\"\n"
                               << "exit " << exit_code << "\n";

@@ -103,6 +103,19 @@ TEST(CompareEntries, NaturalOrder)
         { file_entry("x07"), file_entry("x7"), false, false },
         { file_entry("Report.txt"), file_entry("report.txt"), false, false },
         { file_entry("x2y"), file_entry("x2z"), true, false },
+        // Around what a comparison sees before it looks at the whole names: eight bytes before
+        // the first digit, and a run of at most 19 significant digits after them.
+        { file_entry("abcdefghX"), file_entry("abcdefghY"), true, false },
+        { file_entry("abcdefgh2"), file_entry("abcdefgh10"), true, false },
+        { file_entry("abcdefg2"), file_entry("abcdefg10"), true, false },
+        { file_entry("x" + std::string(19, '9')), file_entry("x1" + std::string(19, '0')), true, false },
+        { file_entry("x" + std::string(19, '9') + "b"), file_entry("x" + std::string(19, '9') + "a"), false, true },
+        { file_entry("x0000000000000000000000008"), file_entry("x9"), true, false },
+        { file_entry("x007"), file_entry("x8"), true, false },
+        { file_entry("x5a"), file_entry("x5B"), true, false },
+        { file_entry("9"), file_entry("a"), true, false },
+        { file_entry("10"), file_entry("9z"), false, true },
+        { file_entry("e2"), file_entry("\u00e91"), true, false },
         // Only ASCII digits form numbers: an Arabic-Indic one compares by code point.
         { file_entry("\u0661"), file_entry("a"), false, true },
         // Full mappings: dotted capital I lower-cases to "i" first; roman numerals and circled

@@ -1,5 +1,4 @@
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-UniqueFd connect_to(const std::string& path)
+UniqueFd connect_to(const std::string& name)
 {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0)
         return UniqueFd();
     timeval limit { 5, 0 };
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+UniqueFd connect_with_token(const MediaService& service)
+{
+    UniqueFd fd = connect_to(service.socket_name());
+    std::string line = service.token() + "\n";
+    if (fd && ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        return UniqueFd();
     return fd;
 }
 
@@ -99,7 +110,7 @@ protected:
             out.put(static_cast<char>(i * 7));
         out.close();
         allow_path(m_allowed, m_song);
-        auto service = MediaService::create(m_dir, m_allowed);
+        auto service = MediaService::start(make_media_endpoint(), m_allowed);
         ASSERT_TRUE(service.ok()) << service.error().message;
         m_service = std::move(*service);
     }
@@ -109,29 +120,36 @@ protected:
         fs::remove_all(m_dir);
     }
 
+    // Waits until the service holds `count` lines, for at most `limit`.
+    bool lines_become(std::size_t count, std::chrono::milliseconds limit)
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (m_service->open_lines() != count) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     std::string m_dir, m_song;
     Allowed m_allowed;
     std::unique_ptr<MediaService> m_service;
 };
 
-TEST_F(MediaSocket, PrivateFolderAndToken)
+TEST(MediaEndpoint, FreshNameAndTokenEachTime)
 {
-    struct stat info { };
-    ASSERT_EQ(::stat(m_service->folder().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(m_service->token().size(), media_wire::token_length);
-    auto other = MediaService::create(m_dir, m_allowed);
-    ASSERT_TRUE(other.ok());
-    EXPECT_NE((*other)->token(), m_service->token());
-    EXPECT_NE((*other)->socket_path(), m_service->socket_path());
+    MediaEndpoint one = make_media_endpoint(), two = make_media_endpoint();
+    EXPECT_EQ(one.token.size(), media_wire::token_length);
+    EXPECT_NE(one.token, two.token);
+    EXPECT_NE(one.socket_name, two.socket_name);
+    EXPECT_EQ(one.socket_name.find('/'), std::string::npos);
 }
 
 TEST_F(MediaSocket, AnswersAsTheSchemeDoes)
 {
-    UniqueFd fd = connect_to(m_service->socket_path());
+    UniqueFd fd = connect_with_token(*m_service);
     ASSERT_TRUE(fd);
-    std::string line = m_service->token() + "\n";
-    ASSERT_EQ(::send(fd.get(), line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
 
     const std::string url = media_url_of(m_song);
     const std::optional<std::string> ranges[] = { std::nullopt, "bytes=1000-2047", "bytes=-10", "bytes=9-1", "" };
@@ -151,9 +169,9 @@ TEST_F(MediaSocket, AnswersAsTheSchemeDoes)
 
 TEST_F(MediaSocket, RefusesAWrongToken)
 {
-    const std::string lines[] = { "wrong\n", m_service->token() + "x\n", std::string(200, 'a') };
+    const std::string lines[] = { "wrong\n", m_service->token() + "x\n", std::string(200, 'a'), "\n" };
     for (const auto& line : lines) {
-        UniqueFd fd = connect_to(m_service->socket_path());
+        UniqueFd fd = connect_to(m_service->socket_name());
         ASSERT_TRUE(fd);
         ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
         auto request = media_wire::request(media_url_of(m_song), std::nullopt);
@@ -166,18 +184,17 @@ TEST_F(MediaSocket, RefusesAnotherUser)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
-    // Opened up here only so that another user can reach the socket at all.
-    ::chmod(m_dir.c_str(), 0755);
-    ::chmod(m_service->folder().c_str(), 0755);
-    ::chmod(m_service->socket_path().c_str(), 0666);
+    // An abstract socket has no permissions of its own: anyone can connect, so the account check
+    // is what keeps another user out, even one who knows the token.
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        UniqueFd fd = connect_to(m_service->socket_path());
+        UniqueFd fd = connect_to(m_service->socket_name());
         if (!fd)
             ::_exit(3);
+        // The service may close the line before these arrive; a failed send is a refusal too.
         std::string line = m_service->token() + "\n";
         ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
         auto request = media_wire::request(media_url_of(m_song), std::nullopt);
@@ -190,17 +207,69 @@ TEST_F(MediaSocket, RefusesAnotherUser)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Idle peers cost the service nothing but a descriptor: strangers who never send the token, and
+// more idle lines than it keeps, neither delay an honest request nor stay open.
+TEST_F(MediaSocket, IdlePeersNeitherDelayNorStay)
+{
+    std::vector<UniqueFd> strangers, idle;
+    for (int i = 0; i < 100; ++i)
+        strangers.push_back(connect_to(m_service->socket_name()));
+    for (std::size_t i = 0; i < 2 * MediaService::max_lines; ++i) {
+        idle.push_back(connect_with_token(*m_service));
+        ASSERT_TRUE(idle.back());
+        ASSERT_TRUE(ask(idle.back().get(), media_url_of(m_song), "bytes=0-0"));
+    }
+    EXPECT_LE(m_service->open_lines(), MediaService::max_lines);
+
+    auto started = std::chrono::steady_clock::now();
+    UniqueFd honest = connect_with_token(*m_service);
+    auto answer = ask(honest.get(), media_url_of(m_song), "bytes=0-99");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 206);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+
+    // The lines pushed out for newer ones are closed, the newest are still served.
+    EXPECT_TRUE(closed(idle.front().get()));
+    EXPECT_TRUE(ask(idle.back().get(), media_url_of(m_song), "bytes=0-0"));
+    for (auto& stranger : strangers)
+        EXPECT_TRUE(closed(stranger.get()));
+}
+
+TEST_F(MediaSocket, StrangerIsDroppedAfterTheTokenDeadline)
+{
+    UniqueFd stranger = connect_to(m_service->socket_name());
+    ASSERT_TRUE(lines_become(1, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(lines_become(0, media_wire::token_deadline + std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(closed(stranger.get()));
+}
+
+TEST_F(MediaSocket, ServesManyLinesAtOnce)
+{
+    std::vector<UniqueFd> lines;
+    for (int i = 0; i < 32; ++i)
+        lines.push_back(connect_with_token(*m_service));
+    // Every request is written before any answer is read.
+    for (auto& line : lines) {
+        auto request = media_wire::request(media_url_of(m_song), std::nullopt);
+        ASSERT_EQ(
+            ::send(line.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    for (auto& line : lines) {
+        std::uint32_t status = 0;
+        ASSERT_TRUE(read_exact(line.get(), &status, 4));
+        EXPECT_EQ(status, 200u);
+    }
+}
+
 TEST_F(MediaSocket, StopsWithConnectionsOpen)
 {
-    UniqueFd idle = connect_to(m_service->socket_path());
-    UniqueFd authorised = connect_to(m_service->socket_path());
-    std::string line = m_service->token() + "\n";
-    ::send(authorised.get(), line.data(), line.size(), 0);
+    UniqueFd idle = connect_to(m_service->socket_name());
+    UniqueFd authorised = connect_with_token(*m_service);
     ASSERT_TRUE(ask(authorised.get(), media_url_of(m_song), "bytes=0-0"));
-    std::string folder = m_service->folder();
+    std::string name = m_service->socket_name();
     m_service.reset();
-    EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(closed(authorised.get()));
+    EXPECT_FALSE(connect_to(name));
 }
 
 } // namespace

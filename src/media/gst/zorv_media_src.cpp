@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -20,18 +21,17 @@
 #include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 
-#include "child_env.h"
 #include "media_wire.h"
 #include "unique_fd.h"
 
 namespace {
 
 using zorv::UniqueFd;
+namespace wire = zorv::media_wire;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t block_size = 1024 * 1024;
+constexpr std::uint64_t block_size = wire::block_size;
 constexpr std::size_t cached_blocks = 4;
-// Answers are at most 4 MiB of body; anything larger is a broken line, not an answer.
-constexpr std::uint64_t max_body = 4 * 1024 * 1024;
 
 enum class Outcome { done, cancelled, failed };
 
@@ -62,17 +62,24 @@ struct Source {
     UniqueFd line;
     UniqueFd wakeup { ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
     std::atomic<bool> cancelled { false };
-    std::uint64_t size = 0;
+    // Set by start, read by queries on any thread.
+    std::atomic<std::uint64_t> size { 0 };
     std::deque<Block> cache;
+    // When the exchange under way must have ended; past it the line counts as broken.
+    Clock::time_point deadline;
 
-    // Waits for the line to be readable or writable unless the element is told to stop waiting.
+    // Waits for the line to be readable or writable unless the element is told to stop waiting
+    // or the deadline passes.
     Outcome wait_for(short events)
     {
         for (;;) {
             if (cancelled)
                 return Outcome::cancelled;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return Outcome::failed;
             pollfd fds[2] = { { line.get(), events, 0 }, { wakeup.get(), POLLIN, 0 } };
-            int n = ::poll(fds, 2, -1);
+            int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -122,25 +129,35 @@ struct Source {
         std::uint32_t length = 0;
         if (auto got = receive(&length, sizeof length); got != Outcome::done)
             return got;
-        if (length > zorv::media_wire::max_text)
+        if (length > wire::max_text)
             return Outcome::failed;
         out.resize(length);
         return receive(out.data(), length);
     }
 
+    // The name is in the abstract namespace: the address is a NUL byte and the name, unterminated.
     bool connect_line()
     {
-        line.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        line.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
-        if (!line || socket_path.size() >= sizeof address.sun_path)
+        if (!line || socket_path.empty() || socket_path.size() + 1 > sizeof address.sun_path)
             return false;
-        std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-        if (::connect(line.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            line.reset();
-            return false;
+        std::memcpy(address.sun_path + 1, socket_path.data(), socket_path.size());
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_path.size());
+        // A full listen queue answers EAGAIN at once; the service drains it quickly, so a few
+        // short tries within the deadline cover a burst of elements.
+        for (;;) {
+            if (::connect(line.get(), reinterpret_cast<sockaddr*>(&address), length) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN || cancelled || Clock::now() + std::chrono::milliseconds(5) >= deadline)
+                break;
+            ::usleep(5000);
         }
-        return true;
+        line.reset();
+        return false;
     }
 
     Outcome exchange(std::optional<std::string_view> range, Answer& answer)
@@ -151,14 +168,14 @@ struct Source {
             if (auto sent = send_all(token + "\n"); sent != Outcome::done)
                 return sent;
         }
-        if (auto sent = send_all(zorv::media_wire::request(uri, range)); sent != Outcome::done)
+        if (auto sent = send_all(wire::request(uri, range)); sent != Outcome::done)
             return sent;
         std::uint32_t status = 0, count = 0;
         if (auto got = receive(&status, sizeof status); got != Outcome::done)
             return got;
         if (auto got = receive(&count, sizeof count); got != Outcome::done)
             return got;
-        if (count > zorv::media_wire::max_headers)
+        if (count > wire::max_headers)
             return Outcome::failed;
         answer.status = static_cast<int>(status);
         answer.headers.resize(count);
@@ -171,19 +188,21 @@ struct Source {
         std::uint64_t length = 0;
         if (auto got = receive(&length, sizeof length); got != Outcome::done)
             return got;
-        if (length > max_body)
+        // Anything past one answer's limit is a broken line, not an answer.
+        if (length > wire::answer_limit)
             return Outcome::failed;
         answer.body.resize(length);
         return receive(answer.body.data(), length);
     }
 
-    // One request and its answer. A line left half-read (a cancelled wait, a closed line) is
-    // dropped, so the next request starts on a fresh one; a line the host closed while idle is
-    // tried once more.
-    Outcome ask(std::optional<std::string_view> range, Answer& answer)
+    // One request and its answer within `limit`. A line left half-read (a cancelled wait, a
+    // closed line, a missed deadline) is dropped, so the next request starts on a fresh one; a
+    // line the host closed while idle is tried once more.
+    Outcome ask(std::optional<std::string_view> range, Answer& answer, std::chrono::milliseconds limit)
     {
         for (int attempt = 0;; ++attempt) {
             bool reused = line.valid();
+            deadline = Clock::now() + limit;
             Outcome outcome = exchange(range, answer);
             if (outcome != Outcome::done)
                 line.reset();
@@ -192,9 +211,9 @@ struct Source {
         }
     }
 
-    static std::string range_of(std::uint64_t start)
+    static std::string range_of(std::uint64_t start, std::uint64_t length = block_size)
     {
-        return "bytes=" + std::to_string(start) + "-" + std::to_string(start + block_size - 1);
+        return "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1);
     }
 
     void remember(std::uint64_t offset, std::vector<std::uint8_t> bytes)
@@ -226,7 +245,10 @@ std::optional<std::uint64_t> whole_size(const std::string& content_range)
     for (const char* c = digits; *c; ++c) {
         if (*c < '0' || *c > '9')
             return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+        auto digit = static_cast<std::uint64_t>(*c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
     }
     return value;
 }
@@ -271,30 +293,31 @@ void report_refusal(ZorvMediaSrc* self, int status)
             ("the host answered %d for %s", status, self->source->uri.c_str()));
 }
 
+// Runs on whichever thread changes the element's state, in the web view the page's main thread,
+// so it makes one small, bounded round trip: enough to learn the size and whether the file is
+// served at all. The blocks themselves are fetched by the streaming threads.
 gboolean media_src_start(GstBaseSrc* base) noexcept
 {
     auto* self = ZORV_MEDIA_SRC(base);
     Source& source = *self->source;
-    const char* socket_path = g_getenv(zorv::media_socket_variable);
-    const char* token = g_getenv(zorv::media_token_variable);
+    const char* socket_path = g_getenv(wire::socket_variable);
+    const char* token = g_getenv(wire::token_variable);
     if (!socket_path || !token) {
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The media service is not reachable."),
-            ("%s or %s is not set", zorv::media_socket_variable, zorv::media_token_variable));
+            ("%s or %s is not set", wire::socket_variable, wire::token_variable));
         return FALSE;
     }
     source.socket_path = socket_path;
     source.token = token;
     source.cache.clear();
-    source.line.reset();
 
-    // The first block also tells the size, so opening costs one round trip.
     Answer answer;
-    Outcome outcome = source.ask(Source::range_of(0), answer);
+    Outcome outcome = source.ask(Source::range_of(0, 1), answer, wire::start_limit);
     if (outcome == Outcome::cancelled)
         return FALSE;
     if (outcome == Outcome::failed) {
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The media service is not reachable."),
-            ("no answer on %s", source.socket_path.c_str()));
+            ("no answer for %s within %lld ms", source.uri.c_str(), static_cast<long long>(wire::start_limit.count())));
         return FALSE;
     }
     if (answer.status == 206) {
@@ -305,19 +328,21 @@ gboolean media_src_start(GstBaseSrc* base) noexcept
         }
         source.size = *size;
     } else if (answer.status == 200) {
+        // Only an empty file ignores a range starting at 0; the body is then the whole file.
         source.size = answer.body.size();
+        source.remember(0, std::move(answer.body));
     } else {
         report_refusal(self, answer.status);
         return FALSE;
     }
-    source.remember(0, std::move(answer.body));
     return TRUE;
 }
 
+// The line stays open: the player stops and starts the element again while it settles on a
+// mode, and a fresh line would cost another connection each time. The host closes it when idle.
 gboolean media_src_stop(GstBaseSrc* base) noexcept
 {
     Source& source = *ZORV_MEDIA_SRC(base)->source;
-    source.line.reset();
     source.cache.clear();
     return TRUE;
 }
@@ -368,7 +393,7 @@ GstFlowReturn media_src_fill(GstBaseSrc* base, guint64 offset, guint length, Gst
         const Block* block = source.cached(block_start);
         if (!block) {
             Answer answer;
-            Outcome outcome = source.ask(Source::range_of(block_start), answer);
+            Outcome outcome = source.ask(Source::range_of(block_start), answer, wire::read_limit);
             if (outcome == Outcome::cancelled) {
                 flow = GST_FLOW_FLUSHING;
                 break;
@@ -407,6 +432,27 @@ GstFlowReturn media_src_fill(GstBaseSrc* base, guint64 offset, guint length, Gst
     return GST_FLOW_OK;
 }
 
+// The whole file is on this machine and any byte of it is one short request away, so the element
+// answers as a fully buffered local file would; without this the page's `buffered` stays empty.
+gboolean media_src_query(GstBaseSrc* base, GstQuery* query) noexcept
+{
+    if (GST_QUERY_TYPE(query) != GST_QUERY_BUFFERING)
+        return GST_BASE_SRC_CLASS(zorv_media_src_parent_class)->query(base, query);
+    GstFormat format = GST_FORMAT_UNDEFINED;
+    gst_query_parse_buffering_range(query, &format, nullptr, nullptr, nullptr);
+    std::int64_t stop = -1;
+    if (format == GST_FORMAT_PERCENT)
+        stop = GST_FORMAT_PERCENT_MAX;
+    else if (format == GST_FORMAT_BYTES)
+        stop = static_cast<std::int64_t>(ZORV_MEDIA_SRC(base)->source->size);
+    else
+        return GST_BASE_SRC_CLASS(zorv_media_src_parent_class)->query(base, query);
+    gst_query_set_buffering_percent(query, FALSE, 100);
+    gst_query_set_buffering_range(query, format, 0, stop, 0);
+    gst_query_add_buffering_range(query, 0, stop);
+    return TRUE;
+}
+
 void media_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) noexcept
 {
     auto* self = ZORV_MEDIA_SRC(object);
@@ -440,7 +486,7 @@ GstURIType uri_get_type(GType) noexcept
 
 const gchar* const* uri_get_protocols(GType) noexcept
 {
-    static const gchar* const protocols[] = { "zorvmedia", nullptr };
+    static const gchar* const protocols[] = { wire::scheme, nullptr };
     return protocols;
 }
 
@@ -499,6 +545,7 @@ static void zorv_media_src_class_init(ZorvMediaSrcClass* klass)
     base_class->unlock = media_src_unlock;
     base_class->unlock_stop = media_src_unlock_stop;
     base_class->fill = media_src_fill;
+    base_class->query = media_src_query;
 }
 
 #define PACKAGE "zorv"
