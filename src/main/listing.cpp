@@ -302,11 +302,11 @@ bool needs_escape(std::string_view text)
 
 void read_statuses(Chunk& chunk, int dir_fd)
 {
-    struct Places {
+    struct Offsets {
         std::uint32_t name, key;
     };
-    std::vector<Places> places;
-    places.reserve(chunk.starts.size());
+    std::vector<Offsets> offsets;
+    offsets.reserve(chunk.starts.size());
     chunk.records.reserve(chunk.starts.size());
     chunk.text.reserve(chunk.raw.size());
     chunk.keys.reserve(chunk.raw.size());
@@ -317,7 +317,7 @@ void read_statuses(Chunk& chunk, int dir_fd)
         if (::fstatat(dir_fd, raw, &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         Record record {};
-        Places at { static_cast<std::uint32_t>(chunk.text.size()), static_cast<std::uint32_t>(chunk.keys.size()) };
+        Offsets at { static_cast<std::uint32_t>(chunk.text.size()), static_cast<std::uint32_t>(chunk.keys.size()) };
         append_utf8_lossy(chunk.text, raw);
         std::string_view name(chunk.text.data() + at.name, chunk.text.size() - at.name);
         append_key(name, chunk.keys);
@@ -328,12 +328,12 @@ void read_statuses(Chunk& chunk, int dir_fd)
         record.size = record.dir ? 0 : static_cast<std::uint64_t>(status.st_size);
         record.modified = modified_ms(status.st_mtim);
         chunk.records.push_back(record);
-        places.push_back(at);
+        offsets.push_back(at);
     }
     // The buffers are whole now: the records may point into them.
     for (std::size_t i = 0; i < chunk.records.size(); ++i) {
-        chunk.records[i].name = chunk.text.data() + places[i].name;
-        chunk.records[i].key = chunk.keys.data() + places[i].key;
+        chunk.records[i].name = chunk.text.data() + offsets[i].name;
+        chunk.records[i].key = chunk.keys.data() + offsets[i].key;
     }
     chunk.raw = {};
     chunk.starts = {};
