@@ -7,7 +7,6 @@
 
 #include "app_context.h"
 #include "host.h"
-#include "state_registry.h"
 #include "window_options.h"
 
 namespace zorv {
@@ -15,7 +14,6 @@ namespace zorv {
 class Application : public Host {
 public:
     virtual const AppContext& context() const = 0;
-    virtual const StateRegistry& states() const = 0;
     // The process arguments as bytes, the program's own name first.
     virtual const std::vector<std::string>& arguments() const = 0;
     // Builds a window on the GUI thread (called there); the error is the framework's description.

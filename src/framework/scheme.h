@@ -15,7 +15,6 @@ struct SchemeRequest {
     std::string uri;
     // The first "range" header, when the request carries one.
     std::optional<std::string> range;
-    std::string webview_label;
 };
 
 struct SchemeResponse {
@@ -24,10 +23,7 @@ struct SchemeResponse {
     std::vector<std::uint8_t> body;
 };
 
-class StateRegistry;
-
-// Runs on the GUI thread and answers every request exactly once, before it returns. The states
-// are the application's, so a handler can reach `Allowed`.
-using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&, const StateRegistry& states)>;
+// Runs on the GUI thread and answers every request exactly once, before it returns.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
 } // namespace zorv

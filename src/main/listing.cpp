@@ -573,8 +573,10 @@ double modified_ms(const timespec& time)
 {
     if (time.tv_sec < 0)
         return 0;
-    // In floats throughout: whole milliseconds of a far-future time do not fit 64 bits.
-    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec / 1000000);
+    // In floats throughout: whole milliseconds of a far-future time do not fit 64 bits. The
+    // nanoseconds count only as whole milliseconds.
+    const long whole_ms = time.tv_nsec / 1000000;
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(whole_ms);
 }
 
 std::string join_path(std::string_view base, std::string_view name)

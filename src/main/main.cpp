@@ -67,22 +67,18 @@ int main(int argc, char** argv)
     MediaEndpoint media_endpoint = prepare_media_environment(executable_dir());
 
     std::vector<std::string> arguments(argv, argv + argc);
-    // The registry keeps the state alive for the whole run; the media service reads it.
-    auto allowed = std::make_unique<Allowed>();
-    const Allowed& allowed_files = *allowed;
+    // The states live for the whole run: the process ends with _exit below, so they are never
+    // destroyed while a task, a watch thread or the media service may still use them.
+    HostStates states;
 
-    AppBuilder builder = AppBuilder::with_defaults();
-    builder.register_uri_scheme(media_wire::scheme, serve_media_request);
+    AppBuilder builder;
+    builder.register_uri_scheme(media_wire::scheme,
+        [&states](const SchemeRequest& request) { return serve_media_request(request, states.allowed); });
     for (const std::string& path : media_endpoint.sandbox_paths)
         builder.add_sandbox_path(path);
-    builder.plugin(Plugin::dialog);
-    builder.plugin(Plugin::opener);
-    builder.manage(std::move(allowed));
-    builder.manage(std::make_unique<Launch>());
-    builder.manage(std::make_unique<Browsed>());
-    builder.manage(std::make_unique<Watchers>());
-    builder.command_handler(dispatch_command);
-    builder.setup(app_setup);
+    builder.command_handler(
+        [&states](Request& request, Host& host) { return dispatch_command(request, states, host); });
+    builder.setup([&states](Application& app) { return app_setup(app, states); });
 
     AppContext context = build_context_on_large_stack();
     auto app = builder.build(std::move(context), std::move(arguments));
@@ -93,7 +89,7 @@ int main(int argc, char** argv)
     }
     // No window, and so no web process, exists before the loop runs. Without the service only
     // media fails. Its socket has no name on disk, so nothing is left to remove at exit.
-    auto media = MediaService::start(media_endpoint, allowed_files);
+    auto media = MediaService::start(media_endpoint, states.allowed);
     if (!media)
         std::fprintf(stderr, "Zorv cannot play media: %s\n", media.error().message.c_str());
     app.value()->run();

@@ -53,7 +53,7 @@ void run_eval_hook(Application& app, std::string script, std::uint64_t wait_seco
     app.evaluate_script("main", std::move(script));
 }
 
-Result<void> app_setup(Application& app)
+Result<void> app_setup(Application& app, HostStates& states)
 {
     if (const WindowEntry* entry = main_window_entry(app.context())) {
         WindowOptions options;
@@ -80,10 +80,7 @@ Result<void> app_setup(Application& app)
         }
     }
 
-    auto* allowed = app.states().find<Allowed>();
-    auto* launch = app.states().find<Launch>();
-    if (allowed && launch)
-        launch_walk(app.arguments(), *allowed, *launch);
+    launch_walk(app.arguments(), states.allowed, states.launch);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "application.h"
+#include "states.h"
 
 namespace zorv {
 
@@ -16,7 +17,7 @@ WindowOptions& dress_window(WindowOptions& options);
 // unset variable, gives 8 seconds.
 std::uint64_t parse_eval_wait(const char* value);
 
-Result<void> app_setup(Application& app);
+Result<void> app_setup(Application& app, HostStates& states);
 
 // The body of the script-hook thread.
 void run_eval_hook(Application& app, std::string script, std::uint64_t wait_seconds);

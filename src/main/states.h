@@ -80,4 +80,12 @@ private:
     std::map<std::string, std::unique_ptr<Watch>> m_watches;
 };
 
+// The four states, owned by main() for the whole run and handed to whatever needs them.
+struct HostStates {
+    Allowed allowed;
+    Launch launch;
+    Browsed browsed;
+    Watchers watchers;
+};
+
 } // namespace zorv

@@ -232,14 +232,9 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
     return with_body(200, type, std::move(body), std::nullopt);
 }
 
-SchemeResponse serve_media_request(const SchemeRequest& request, const StateRegistry& states)
+SchemeResponse serve_media_request(const SchemeRequest& request, const Allowed& allowed)
 {
-    const Allowed* allowed = states.find<Allowed>();
-    if (!allowed) {
-        std::fputs("internal fault: the media scheme found no Allowed state\n", stderr);
-        std::abort();
-    }
-    return serve_media(request.uri, request.range, *allowed);
+    return serve_media(request.uri, request.range, allowed);
 }
 
 } // namespace zorv

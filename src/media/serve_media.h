@@ -9,7 +9,6 @@
 
 #include "media_wire.h"
 #include "scheme.h"
-#include "state_registry.h"
 #include "states.h"
 
 namespace zorv {
@@ -34,8 +33,7 @@ std::string_view media_type(std::string_view path);
 // `uri` is the whole address or just its path; the query is ignored.
 SchemeResponse serve_media(std::string_view uri, const std::optional<std::string>& range, const Allowed& allowed);
 
-// The handler registered for the "zorvmedia" scheme. A missing `Allowed` is an internal fault
-// and stops the process.
-SchemeResponse serve_media_request(const SchemeRequest& request, const StateRegistry& states);
+// The handler registered for the "zorvmedia" scheme, bound to the run's `Allowed`.
+SchemeResponse serve_media_request(const SchemeRequest& request, const Allowed& allowed);
 
 } // namespace zorv

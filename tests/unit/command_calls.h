@@ -7,7 +7,6 @@
 
 #include "dispatch.h"
 #include "fake_host.h"
-#include "state_registry.h"
 
 namespace zorv::fakes {
 
@@ -25,15 +24,7 @@ inline std::string reply_text(const Reply& reply)
 
 class CommandCalls {
 public:
-    CommandCalls()
-    {
-        m_states.manage(std::make_unique<Allowed>());
-        m_states.manage(std::make_unique<Launch>());
-        m_states.manage(std::make_unique<Browsed>());
-        m_states.manage(std::make_unique<Watchers>());
-    }
-
-    Allowed& allowed() { return *m_states.find<Allowed>(); }
+    Allowed& allowed() { return m_states.allowed; }
 
     Reply call(const std::string& name, const std::string& arguments, const std::string& window = "main")
     {
@@ -51,7 +42,7 @@ public:
     testing::FakeHost host;
 
 private:
-    StateRegistry m_states;
+    HostStates m_states;
 };
 
 } // namespace zorv::fakes

@@ -21,14 +21,7 @@ struct Outcome {
 
 Outcome dispatch(const std::string& name, Body body, std::string label = "main")
 {
-    static StateRegistry states = [] {
-        StateRegistry registry;
-        registry.manage(std::make_unique<Allowed>());
-        registry.manage(std::make_unique<Launch>());
-        registry.manage(std::make_unique<Browsed>());
-        registry.manage(std::make_unique<Watchers>());
-        return registry;
-    }();
+    static HostStates states;
     FakeHost host;
     auto outcome = std::make_shared<Outcome>();
     Request request { name, std::move(body), std::move(label), ReplySink([outcome](Reply reply) {
@@ -195,13 +188,18 @@ TEST(Dispatch, TaskCommandsReplyOnceFromTheirTask)
     EXPECT_EQ(opened.text, "null");
 }
 
-TEST(Dispatch, DeeplyNestedValuesDoNotExhaustTheStack)
+TEST(Dispatch, DeeplyNestedValuesAreRefusedBeforeAnythingWalksThem)
 {
-    // Copying such a value would recurse once per level on the GUI thread.
-    constexpr int depth = 200000;
-    std::string body = R"({"menu":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
-    Outcome outcome = dispatch("mac_menu", body);
-    EXPECT_EQ(outcome.text, "null");
+    // Copying or writing such a value would recurse once per level on the GUI thread.
+    for (int depth : { 200000, 513 }) {
+        std::string body = R"({"menu":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        Outcome outcome = dispatch("mac_menu", body);
+        EXPECT_EQ(outcome.replies, 1);
+        EXPECT_EQ(outcome.text, arg_error("menu", "mac_menu", "nested deeper than 512 arrays and objects"));
+    }
+    // The argument object itself is one level.
+    std::string body = R"({"menu":)" + std::string(511, '[') + std::string(511, ']') + "}";
+    EXPECT_EQ(dispatch("mac_menu", body).text, "null");
 }
 
 TEST(Dispatch, StringListAndObjectKinds)
@@ -233,12 +231,12 @@ TEST(Dispatch, StringListAndObjectKinds)
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.body);
-        auto decoded = decode_arguments(*c.spec, std::string(c.body));
+        auto decoded = decode_arguments(c.spec->name, c.spec->args, std::string(c.body));
         EXPECT_EQ(decoded.ok(), c.ok) << (decoded.ok() ? "" : decoded.error().message);
     }
-    auto decoded = decode_arguments(lists, std::string(R"({"want":["a","b"]})"));
+    auto decoded = decode_arguments(lists.name, lists.args, std::string(R"({"want":["a","b"]})"));
     ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(DecodedArgs(std::move(decoded).value()).string_list(0), (std::vector<std::string> { "a", "b" }));
+    EXPECT_EQ(decoded->string_list(0), (std::vector<std::string> { "a", "b" }));
 }
 
 TEST(PageLog, WritesTheCutLineOnlyWhenSwitchedOn)

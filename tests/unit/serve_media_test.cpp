@@ -301,21 +301,18 @@ TEST(MediaDecoding, UrlEncoding)
 
 namespace {
 
-TEST(MediaScheme, HandlerReadsAllowedFromTheStates)
+TEST(MediaScheme, HandlerAnswersFromTheRequestRecord)
 {
     char pattern[] = "/tmp/zorv-scheme-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     std::string path = std::string(pattern) + "/a.wav";
     std::ofstream(path) << "RIFF";
-    StateRegistry states;
-    auto allowed = std::make_unique<Allowed>();
-    allow_path(*allowed, path);
-    states.manage(std::move(allowed));
-    SchemeRequest request { "HEAD", media_url_of(path) + "?t=1", "bytes=1-", "main" };
-    SchemeResponse response = serve_media_request(request, states);
+    Allowed allowed;
+    allow_path(allowed, path);
+    SchemeRequest request { "HEAD", media_url_of(path) + "?t=1", "bytes=1-" };
+    SchemeResponse response = serve_media_request(request, allowed);
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "IFF");
-    EXPECT_DEATH(serve_media_request(request, StateRegistry {}), "Allowed");
     fs::remove_all(pattern);
 }
 

@@ -93,11 +93,7 @@ TEST(NewWindow, LabelsCountFromTwoAndEveryAcceptedCallUsesOne)
     auto context = states.context("new_window");
 
     // A refused argument takes no number.
-    StateRegistry registry;
-    registry.manage(std::make_unique<Allowed>());
-    registry.manage(std::make_unique<Launch>());
-    registry.manage(std::make_unique<Browsed>());
-    registry.manage(std::make_unique<Watchers>());
+    HostStates registry;
     std::string refused;
     Request request { "new_window", std::string(R"({"path":5})"), "main",
         ReplySink([&](Reply reply) { refused = std::get<ErrorReply>(reply).message; }) };

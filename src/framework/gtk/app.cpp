@@ -79,32 +79,21 @@ std::string executable_dir()
     return out;
 }
 
-AppBuilder AppBuilder::with_defaults()
-{
-    return AppBuilder();
-}
-
 AppBuilder& AppBuilder::register_uri_scheme(std::string name, SchemeHandler handler)
 {
     m_schemes.emplace_back(std::move(name), std::move(handler));
     return *this;
 }
 
-AppBuilder& AppBuilder::plugin(Plugin plugin)
-{
-    m_plugins.push_back(plugin);
-    return *this;
-}
-
 AppBuilder& AppBuilder::command_handler(CommandHandler handler)
 {
-    m_command_handler = handler;
+    m_command_handler = std::move(handler);
     return *this;
 }
 
 AppBuilder& AppBuilder::setup(SetupHook hook)
 {
-    m_setup = hook;
+    m_setup = std::move(hook);
     return *this;
 }
 
@@ -133,19 +122,16 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::vector<s
         std::abort();
     }
     auto app = std::make_unique<GtkApp>(
-        std::move(context), std::move(arguments), std::move(m_states), m_command_handler, m_setup, m_plugins);
+        std::move(context), std::move(arguments), std::move(m_command_handler), std::move(m_setup));
     ZORV_TRY(app->create_web_context(m_schemes, m_sandbox_paths, website_folders));
     return std::unique_ptr<App>(std::move(app));
 }
 
-GtkApp::GtkApp(AppContext context, std::vector<std::string> arguments, std::unique_ptr<StateRegistry> states,
-    CommandHandler handler, SetupHook setup, std::vector<Plugin> plugins)
+GtkApp::GtkApp(AppContext context, std::vector<std::string> arguments, CommandHandler handler, SetupHook setup)
     : m_context(std::move(context))
     , m_arguments(std::move(arguments))
-    , m_states(std::move(states))
-    , m_command_handler(handler)
-    , m_setup(setup)
-    , m_plugins(std::move(plugins))
+    , m_command_handler(std::move(handler))
+    , m_setup(std::move(setup))
     , m_tasks(static_cast<int>(std::max(4u, std::thread::hardware_concurrency())))
     , m_blocking(-1)
 {

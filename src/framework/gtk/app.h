@@ -2,6 +2,7 @@
 // The web-view framework's application: built from registrations, then run on the main thread.
 // Nothing of GTK or WebKit shows in this header, so src/main/main.cpp stays pure assembly.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,14 +11,13 @@
 #include "application.h"
 #include "dispatch.h"
 #include "scheme.h"
-#include "state_registry.h"
 
 namespace zorv {
 
-enum class Plugin { dialog, opener };
-
-using CommandHandler = bool (*)(Request& request, const StateRegistry& states, Host& host);
-using SetupHook = Result<void> (*)(Application& app);
+// The host's commands: false for a name it does not know. Whatever state the handler needs is
+// bound into it by the program, so the framework never sees the host's types.
+using CommandHandler = std::function<bool(Request& request, Host& host)>;
+using SetupHook = std::function<Result<void>(Application& app)>;
 
 class App {
 public:
@@ -28,16 +28,7 @@ public:
 
 class AppBuilder {
 public:
-    // The framework's own defaults: its IPC channel and the page-API scripts.
-    static AppBuilder with_defaults();
-
     AppBuilder& register_uri_scheme(std::string name, SchemeHandler handler);
-    AppBuilder& plugin(Plugin plugin);
-    template <class T> AppBuilder& manage(std::unique_ptr<T> state)
-    {
-        m_states->manage(std::move(state));
-        return *this;
-    }
     AppBuilder& command_handler(CommandHandler handler);
     AppBuilder& setup(SetupHook hook);
     // A folder the web process must reach when WebKit's sandbox is on.
@@ -48,16 +39,9 @@ public:
     Result<std::unique_ptr<App>> build(AppContext context, std::vector<std::string> arguments);
 
 private:
-    AppBuilder()
-        : m_states(std::make_unique<StateRegistry>())
-    {
-    }
-
     std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
-    std::vector<Plugin> m_plugins;
-    std::unique_ptr<StateRegistry> m_states;
-    CommandHandler m_command_handler = nullptr;
-    SetupHook m_setup = nullptr;
+    CommandHandler m_command_handler;
+    SetupHook m_setup;
     std::vector<std::string> m_sandbox_paths;
 };
 

@@ -39,8 +39,7 @@ struct WindowRecord {
 
 class GtkApp final : public App, public Application {
 public:
-    GtkApp(AppContext context, std::vector<std::string> arguments, std::unique_ptr<StateRegistry> states,
-        CommandHandler handler, SetupHook setup, std::vector<Plugin> plugins);
+    GtkApp(AppContext context, std::vector<std::string> arguments, CommandHandler handler, SetupHook setup);
     ~GtkApp() override;
 
     // Website data is kept under `website_folders` (data, then cache), or in memory without them.
@@ -53,7 +52,6 @@ public:
 
     // Application
     const AppContext& context() const override { return m_context; }
-    const StateRegistry& states() const override { return *m_states; }
     const std::vector<std::string>& arguments() const override { return m_arguments; }
     Result<void> build_window(const WindowOptions& options) override;
     void evaluate_script(const std::string& label, std::string script) override;
@@ -73,7 +71,7 @@ public:
     void emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
     WindowRecord* add_window(std::unique_ptr<WindowRecord> record);
     void forget_window(WindowRecord* record);
-    CommandHandler command_handler() const { return m_command_handler; }
+    const CommandHandler& command_handler() const { return m_command_handler; }
     WebKitWebContext* web_context() const { return m_web_context.get(); }
     bool running() const { return m_running.load(); }
 
@@ -82,10 +80,8 @@ private:
 
     AppContext m_context;
     std::vector<std::string> m_arguments;
-    std::unique_ptr<StateRegistry> m_states;
     CommandHandler m_command_handler;
     SetupHook m_setup;
-    std::vector<Plugin> m_plugins;
     GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::vector<std::unique_ptr<SchemeHandler>> m_scheme_handlers;
@@ -100,9 +96,14 @@ Result<WindowRecord*> create_window(GtkApp& app, const WindowOptions& options);
 // The IPC channel's host side (channel.cpp).
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept;
 
-// Framework operations behind the capability (operations.cpp): the reply for one operation.
-void run_framework_operation(
-    GtkApp& app, WindowRecord& window, const std::string& name, const std::string& arguments_json, ReplySink reply);
+// Framework operations the capability admitted (operations.cpp): decodes by the operation table
+// and replies once.
+void run_framework_operation(GtkApp& app, WindowRecord& window, Request& request);
+
+// The file chooser; replies with a path, a list of paths or null once the user has answered
+// (dialogs.cpp).
+struct OpenOptions;
+void open_file_chooser(WindowRecord& window, const OpenOptions& options, ReplySink reply);
 
 // Schemes (schemes.cpp).
 void register_app_scheme(GtkApp& app, WebKitWebContext* context);

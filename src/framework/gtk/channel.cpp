@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -142,48 +144,58 @@ ReplySink sink_for(WebKitUserMessage* message)
     });
 }
 
-} // namespace
-
-gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
+// The one gate, then the one table the name belongs to.
+void route_request(WindowRecord& window, std::string_view page_uri, Request& request)
 {
-    auto* window = static_cast<WindowRecord*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), wire::request_name) != 0)
-        return FALSE;
+    switch (admit_call(page_uri, window.label, request.name)) {
+    case Admission::refused:
+        // Only the program's own pages may call anything; the extension installs the entry point
+        // there alone, and this holds even if a page of another origin found a way in.
+        request.reply.send(ErrorReply { "Command " + request.name + " not allowed by ACL" });
+        return;
+    case Admission::framework_operation:
+        run_framework_operation(*window.app, window, request);
+        return;
+    case Admission::host_command:
+        break;
+    }
+    GtkApp& app = *window.app;
+    const CommandHandler& handler = app.command_handler();
+    if (!handler || !handler(request, app))
+        request.reply.send(ErrorReply { "Command " + request.name + " not found" });
+}
+
+void receive_request(WebKitWebView* view, WebKitUserMessage* message, WindowRecord& window)
+{
     ReplySink reply = sink_for(message);
     std::optional<Request> read = read_request(message);
     if (!read) {
         reply.send(ErrorReply { "The request could not be read." });
-        return TRUE;
+        return;
     }
     Request request = std::move(*read);
-    std::string command = request.name;
-
-    // Only the program's own pages may call anything; the extension installs the entry point
-    // there alone, and this check holds even if a page of another origin found a way in.
-    const char* page_uri = webkit_web_view_get_uri(view);
-    if (!page_uri || !is_app_origin(page_uri)) {
-        reply.send(ErrorReply { "Command " + command + " not allowed by ACL" });
-        return TRUE;
-    }
-
-    if (command.find('.') != std::string::npos) {
-        if (!capability_admits(command, window->label, page_uri)) {
-            reply.send(ErrorReply { "Command " + command + " not allowed by ACL" });
-            return TRUE;
-        }
-        const auto* json_text = std::get_if<std::string>(&request.body);
-        run_framework_operation(
-            *window->app, *window, command, json_text ? *json_text : std::string("{}"), std::move(reply));
-        return TRUE;
-    }
-
-    request.window_label = window->label;
+    request.window_label = window.label;
     request.reply = std::move(reply);
+    const char* page_uri = webkit_web_view_get_uri(view);
+    route_request(window, page_uri ? page_uri : "", request);
+}
 
-    GtkApp& app = *window->app;
-    CommandHandler handler = app.command_handler();
-    if (!handler || !handler(request, app.states(), app))
-        request.reply.send(ErrorReply { "Command " + command + " not found" });
+} // namespace
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), wire::request_name) != 0)
+        return FALSE;
+    // The last guard: nothing thrown below may reach WebKit. A stray exception costs its one call
+    // (the request's reply sink, dropped while unwinding, answers with an error) and a line on
+    // standard error, never the process.
+    try {
+        receive_request(view, message, *static_cast<WindowRecord*>(data));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zorvviewer: a request ended in an exception: %s\n", error.what());
+    } catch (...) {
+        std::fputs("zorvviewer: a request ended in an unknown exception\n", stderr);
+    }
     return TRUE;
 }
 

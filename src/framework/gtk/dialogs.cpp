@@ -1,7 +1,10 @@
 // The native dialog facility. Only the file chooser is granted by the capability; message boxes,
 // questions and the save dialog are refused before they get here.
 
+#include <cstdio>
+
 #include "app_impl.h"
+#include "dialog_options.h"
 
 namespace zorv {
 
@@ -14,12 +17,11 @@ struct ChooserCall {
     ReplySink reply;
 };
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
+// A path, a list of paths or null, as JSON text.
+std::string chosen(GtkFileChooser* chooser, gint response)
 {
-    std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
     json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         GSList* files = gtk_file_chooser_get_filenames(chooser);
         json paths = json::array();
         for (GSList* item = files; item; item = item->next) {
@@ -33,58 +35,47 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
         else if (!paths.empty())
             answer = paths.front();
     }
-    call->reply.send(JsonReply { answer.dump(-1, ' ', false, json::error_handler_t::replace) });
+    return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept
+{
+    std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+    try {
+        call->reply.send(JsonReply { chosen(GTK_FILE_CHOOSER(dialog), response) });
+    } catch (...) {
+        // Out of memory for the answer: the sink answers with its own error once dropped.
+        std::fputs("zorvviewer: the file chooser's answer could not be made\n", stderr);
+    }
     g_object_unref(call->chooser);
 }
 
-void open_file_chooser(WindowRecord& window, const json& args, ReplySink& reply)
-{
-    json options = args.value("options", json::object());
-    if (!options.is_object())
-        options = json::object();
-    bool directory = options.value("directory", false);
-    bool multiple = options.value("multiple", false);
-    std::string title
-        = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+} // namespace
 
+void open_file_chooser(WindowRecord& window, const OpenOptions& options, ReplySink reply)
+{
+    const std::string title = options.title.value_or("");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window.window,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-        std::string path = options["defaultPath"].get<std::string>();
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+    if (options.default_path) {
+        const std::string& path = *options.default_path;
         if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path.c_str());
         else
             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), path.c_str());
     }
-    if (options.contains("filters") && options["filters"].is_array()) {
-        for (const json& entry : options["filters"]) {
-            if (!entry.is_object())
-                continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
-            if (entry.contains("name") && entry["name"].is_string())
-                gtk_file_filter_set_name(filter, entry["name"].get<std::string>().c_str());
-            if (entry.contains("extensions") && entry["extensions"].is_array())
-                for (const json& ext : entry["extensions"])
-                    if (ext.is_string())
-                        gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-        }
+    for (const FileFilter& entry : options.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (entry.name)
+            gtk_file_filter_set_name(filter, entry.name->c_str());
+        for (const std::string& ext : entry.extensions)
+            gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
     auto* call = new ChooserCall { chooser, std::move(reply) };
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), call);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-} // namespace
-
-void run_dialog_operation(GtkApp&, WindowRecord& window, const std::string& name, const json& args, ReplySink& reply)
-{
-    if (name == "dialog.open") {
-        open_file_chooser(window, args, reply);
-        return;
-    }
-    reply.send(error_reply("not on this system"));
 }
 
 } // namespace zorv

@@ -1,14 +1,17 @@
-// The framework's own operations, reached by the page as "group.operation" once the capability
-// has admitted the call. Groups that belong to other systems (tray, menus, images) have nothing to
-// do here; queries that exist only on other systems answer null.
+// The bodies of the framework's own operations, reached by the page as "group.operation" once the
+// capability has admitted the call; operation_table.cpp says which body answers which name, with
+// which arguments. Groups that belong to other systems (tray, menus, images) have no body here.
 
 #include <gdk/gdkwayland.h>
 
-#include <functional>
+#include <algorithm>
+#include <climits>
 #include <map>
 
 #include "app_impl.h"
 #include "capability.h"
+#include "dialog_options.h"
+#include "operation_table.h"
 
 namespace zorv {
 
@@ -16,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using Operation = std::function<Reply(GtkApp&, WindowRecord&, const json&)>;
 
 Reply json_reply(const ordered_json& value)
 {
@@ -62,20 +64,17 @@ ordered_json monitor_record(GdkMonitor* monitor)
         { "position", position(area.x * scale, area.y * scale) }, { "scaleFactor", scale } };
 }
 
-std::string string_arg(const json& args, const char* key)
+// A coordinate of the page's as the int GDK takes; a double past int's range does not convert.
+int clamped_int(double value)
 {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-Reply not_here(GtkApp&, WindowRecord&, const json&)
+// An event's payload as JSON text; a missing or null payload is null.
+std::string payload_text(const DecodedArgs& args, std::size_t index)
 {
-    return error_reply("not on this system");
-}
-
-Reply null_answer(GtkApp&, WindowRecord&, const json&)
-{
-    return json_null();
+    const json* payload = args.value(index);
+    return payload ? payload->dump(-1, ' ', false, json::error_handler_t::replace) : "null";
 }
 
 Reply answer(bool value)
@@ -84,7 +83,7 @@ Reply answer(bool value)
 }
 
 // The web view fills the window, so its size is the window's inner size.
-Reply view_size(GtkApp&, WindowRecord& window, const json&)
+Reply view_size(WindowRecord& window)
 {
     int scale = scale_of(window);
     return json_reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale,
@@ -121,7 +120,7 @@ GdkDevice* default_pointer()
     return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
-Reply resizable(GtkApp&, WindowRecord& window, const json&)
+Reply resizable(WindowRecord& window)
 {
     return answer(gtk_window_get_resizable(window.window));
 }
@@ -189,17 +188,6 @@ std::string normalize_path(const std::string& path)
     return out.empty() ? "." : out;
 }
 
-std::vector<std::string> string_list(const json& args, const char* key)
-{
-    std::vector<std::string> out;
-    auto it = args.find(key);
-    if (it != args.end() && it->is_array())
-        for (const json& item : *it)
-            if (item.is_string())
-                out.push_back(item.get<std::string>());
-    return out;
-}
-
 std::string join_paths(const std::vector<std::string>& parts)
 {
     std::string out;
@@ -220,355 +208,477 @@ std::string base_name(const std::string& path)
     return slash == std::string::npos ? normal : normal.substr(slash + 1);
 }
 
-const std::map<std::string, Operation, std::less<>>& operation_table()
+// One call's bodies, bound to the calling window; the table in operation_table.cpp says which
+// body answers which operation.
+class GtkOperations final : public OperationBodies {
+public:
+    GtkOperations(GtkApp& app, WindowRecord& window, ReplySink& reply)
+        : m_app(app)
+        , m_window(window)
+        , m_reply(reply)
+    {
+    }
+
+    Answer app_name(const DecodedArgs& args) override;
+    Answer app_version(const DecodedArgs& args) override;
+    Answer app_identifier(const DecodedArgs& args) override;
+    Answer app_framework_version(const DecodedArgs& args) override;
+    Answer app_supports_multiple_windows(const DecodedArgs& args) override;
+    Answer event_emit(const DecodedArgs& args) override;
+    Answer event_emit_to(const DecodedArgs& args) override;
+    Answer path_resolve(const DecodedArgs& args) override;
+    Answer path_resolve_directory(const DecodedArgs& args) override;
+    Answer path_normalize(const DecodedArgs& args) override;
+    Answer path_join(const DecodedArgs& args) override;
+    Answer path_dirname(const DecodedArgs& args) override;
+    Answer path_extname(const DecodedArgs& args) override;
+    Answer path_basename(const DecodedArgs& args) override;
+    Answer path_is_absolute(const DecodedArgs& args) override;
+    Answer webview_all(const DecodedArgs& args) override;
+    Answer webview_position(const DecodedArgs& args) override;
+    Answer webview_size(const DecodedArgs& args) override;
+    Answer webview_toggle_devtools(const DecodedArgs& args) override;
+    Answer window_title(const DecodedArgs& args) override;
+    Answer window_theme(const DecodedArgs& args) override;
+    Answer window_inner_position(const DecodedArgs& args) override;
+    Answer window_outer_position(const DecodedArgs& args) override;
+    Answer window_inner_size(const DecodedArgs& args) override;
+    Answer window_outer_size(const DecodedArgs& args) override;
+    Answer window_scale_factor(const DecodedArgs& args) override;
+    Answer window_current_monitor(const DecodedArgs& args) override;
+    Answer window_primary_monitor(const DecodedArgs& args) override;
+    Answer window_available_monitors(const DecodedArgs& args) override;
+    Answer window_monitor_from_point(const DecodedArgs& args) override;
+    Answer window_cursor_position(const DecodedArgs& args) override;
+    Answer window_all(const DecodedArgs& args) override;
+    Answer window_is_always_on_top(const DecodedArgs& args) override;
+    Answer window_is_closable(const DecodedArgs& args) override;
+    Answer window_is_decorated(const DecodedArgs& args) override;
+    Answer window_is_enabled(const DecodedArgs& args) override;
+    Answer window_is_focused(const DecodedArgs& args) override;
+    Answer window_is_fullscreen(const DecodedArgs& args) override;
+    Answer window_is_maximizable(const DecodedArgs& args) override;
+    Answer window_is_maximized(const DecodedArgs& args) override;
+    Answer window_is_minimizable(const DecodedArgs& args) override;
+    Answer window_is_minimized(const DecodedArgs& args) override;
+    Answer window_is_resizable(const DecodedArgs& args) override;
+    Answer window_is_visible(const DecodedArgs& args) override;
+    Answer window_close(const DecodedArgs& args) override;
+    Answer window_minimize(const DecodedArgs& args) override;
+    Answer window_toggle_maximize(const DecodedArgs& args) override;
+    Answer window_toggle_maximize_from_drag(const DecodedArgs& args) override;
+    Answer window_start_dragging(const DecodedArgs& args) override;
+    Answer window_set_title(const DecodedArgs& args) override;
+    Answer window_set_focus(const DecodedArgs& args) override;
+    Answer window_set_fullscreen(const DecodedArgs& args) override;
+    Answer dialog_open(const DecodedArgs& args) override;
+    Answer opener_open_url(const DecodedArgs& args) override;
+
+private:
+    GtkApp& m_app;
+    WindowRecord& m_window;
+    ReplySink& m_reply;
+};
+
+GtkOperations::Answer GtkOperations::app_name(const DecodedArgs&)
 {
-    static const std::map<std::string, Operation, std::less<>> table = {
-        // application
-        { "app.name",
-            [](GtkApp& app, WindowRecord&, const json&) {
-                return json_reply(std::string(app.context().config.product_name));
-            } },
-        { "app.version",
-            [](GtkApp& app, WindowRecord&, const json&) {
-                return json_reply(std::string(app.context().config.version_text));
-            } },
-        { "app.identifier",
-            [](GtkApp& app, WindowRecord&, const json&) {
-                return json_reply(std::string(app.context().config.identifier));
-            } },
-        { "app.framework_version",
-            [](GtkApp&, WindowRecord&, const json&) {
-                return json_reply(std::to_string(webkit_get_major_version()) + "."
-                    + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
-            } },
-        { "app.bundle_type", null_answer },
-        { "app.register_listener", null_answer },
-        { "app.remove_listener", null_answer },
-        { "app.supports_multiple_windows", [](GtkApp&, WindowRecord&, const json&) { return answer(true); } },
-        // events: listeners are kept by the page itself, so the host only delivers
-        { "event.listen", null_answer },
-        { "event.unlisten", null_answer },
-        { "event.emit",
-            [](GtkApp& app, WindowRecord&, const json& args) {
-                auto payload = args.find("payload");
-                app.emit_to({}, string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
-                return json_null();
-            } },
-        { "event.emit_to",
-            [](GtkApp& app, WindowRecord&, const json& args) {
-                auto payload = args.find("payload");
-                std::string target = string_arg(args, "target");
-                // An empty label would mean every window to emit_to; a target names one window.
-                if (!target.empty())
-                    app.emit_to(target, string_arg(args, "event"), payload == args.end() ? "null" : payload->dump());
-                return json_null();
-            } },
-        // paths
-        { "path.resolve",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                gchar* cwd = g_get_current_dir();
-                std::vector<std::string> parts = { cwd };
-                g_free(cwd);
-                for (std::string& part : string_list(args, "paths")) {
-                    if (!part.empty() && part.front() == '/')
-                        parts = { part };
-                    else
-                        parts.push_back(part);
-                }
-                return json_reply(join_paths(parts));
-            } },
-        { "path.resolve_directory",
-            [](GtkApp&, WindowRecord&, const json& args) -> Reply {
-                auto folder = standard_folder(string_arg(args, "directory"));
-                if (!folder)
-                    return error_reply("unknown folder");
-                std::string path = string_arg(args, "path");
-                return json_reply(path.empty() ? *folder : join_paths({ *folder, path }));
-            } },
-        { "path.normalize",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                return json_reply(normalize_path(string_arg(args, "path")));
-            } },
-        { "path.join",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                return json_reply(join_paths(string_list(args, "paths")));
-            } },
-        { "path.dirname",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                std::string normal = normalize_path(string_arg(args, "path"));
-                auto slash = normal.rfind('/');
-                return json_reply(slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash));
-            } },
-        { "path.extname",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                std::string base = base_name(string_arg(args, "path"));
-                auto dot = base.rfind('.');
-                return json_reply(dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1));
-            } },
-        { "path.basename",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                std::string base = base_name(string_arg(args, "path"));
-                std::string ext = string_arg(args, "ext");
-                if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
-                    base.resize(base.size() - ext.size());
-                return json_reply(base);
-            } },
-        { "path.is_absolute",
-            [](GtkApp&, WindowRecord&, const json& args) {
-                std::string path = string_arg(args, "path");
-                return answer(!path.empty() && path.front() == '/');
-            } },
-        { "resources.close", null_answer },
-        // web views: one per window
-        { "webview.all",
-            [](GtkApp& app, WindowRecord&, const json&) {
-                ordered_json list = ordered_json::array();
-                for (const auto& record : app.windows())
-                    list.push_back(ordered_json { { "label", record->label }, { "windowLabel", record->label } });
-                return json_reply(list);
-            } },
-        { "webview.position", [](GtkApp&, WindowRecord&, const json&) { return json_reply(position(0, 0)); } },
-        { "webview.size", view_size },
-        { "webview.toggle_devtools",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                WebKitSettings* settings = webkit_web_view_get_settings(window.view);
-                if (webkit_settings_get_enable_developer_extras(settings)) {
-                    WebKitWebInspector* inspector = webkit_web_view_get_inspector(window.view);
-                    if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
-                        webkit_web_inspector_close(inspector);
-                    else
-                        webkit_web_inspector_show(inspector);
-                }
-                return json_null();
-            } },
-        // windows: queries
-        { "window.title",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                const char* title = gtk_window_get_title(window.window);
-                return json_reply(title ? title : "");
-            } },
-        { "window.theme",
-            [](GtkApp&, WindowRecord&, const json&) {
-                gboolean dark = FALSE;
-                gchar* theme = nullptr;
-                g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
-                    &theme, nullptr);
-                bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
-                g_free(theme);
-                return json_reply(is_dark ? "dark" : "light");
-            } },
-        { "window.inner_position",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                if (!screen_positions_known())
-                    return window_position_unknown();
-                int x = 0, y = 0;
-                if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view)))
-                    gdk_window_get_origin(gdk, &x, &y);
-                int scale = scale_of(window);
-                return json_reply(position(x * scale, y * scale));
-            } },
-        { "window.outer_position",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                if (!screen_positions_known())
-                    return window_position_unknown();
-                GdkRectangle frame = frame_of(window);
-                int scale = scale_of(window);
-                return json_reply(position(frame.x * scale, frame.y * scale));
-            } },
-        { "window.inner_size", view_size },
-        { "window.outer_size",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                GdkRectangle frame = frame_of(window);
-                int scale = scale_of(window);
-                return json_reply(size(frame.width * scale, frame.height * scale));
-            } },
-        { "window.scale_factor",
-            [](GtkApp&, WindowRecord& window, const json&) { return json_reply(scale_of(window)); } },
-        { "window.current_monitor",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                GdkWindow* gdk = gdk_window_of(window);
-                return json_reply(
-                    gdk ? monitor_record(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : nullptr);
-            } },
-        { "window.primary_monitor",
-            [](GtkApp&, WindowRecord&, const json&) {
-                return json_reply(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
-            } },
-        { "window.available_monitors",
-            [](GtkApp&, WindowRecord&, const json&) {
-                GdkDisplay* display = gdk_display_get_default();
-                ordered_json list = ordered_json::array();
-                for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-                    list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
-                return json_reply(list);
-            } },
-        { "window.monitor_from_point",
-            [](GtkApp&, WindowRecord& window, const json& args) {
-                int scale = scale_of(window);
-                int x = args.value("x", 0), y = args.value("y", 0);
-                return json_reply(
-                    monitor_record(gdk_display_get_monitor_at_point(gdk_display_get_default(), x / scale, y / scale)));
-            } },
-        { "window.cursor_position",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                if (!screen_positions_known())
-                    return error_reply("Wayland does not tell programs where the pointer is on the screen.");
-                GdkDevice* pointer = default_pointer();
-                if (!pointer)
-                    return error_reply("This display has no pointer.");
-                int x = 0, y = 0;
-                gdk_device_get_position(pointer, nullptr, &x, &y);
-                int scale = scale_of(window);
-                return json_reply(position(x * scale, y * scale));
-            } },
-        { "window.all",
-            [](GtkApp& app, WindowRecord&, const json&) {
-                ordered_json list = ordered_json::array();
-                for (const auto& record : app.windows())
-                    list.push_back(record->label);
-                return json_reply(list);
-            } },
-        // Nothing in the program keeps a window above others.
-        { "window.is_always_on_top",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(has_state(window, GDK_WINDOW_STATE_ABOVE));
-            } },
-        { "window.is_closable",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(gtk_window_get_deletable(window.window));
-            } },
-        { "window.is_decorated",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(gtk_window_get_decorated(window.window));
-            } },
-        { "window.is_enabled",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(gtk_widget_is_sensitive(GTK_WIDGET(window.window)));
-            } },
-        { "window.is_focused",
-            [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_active(window.window)); } },
-        { "window.is_fullscreen",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(has_state(window, GDK_WINDOW_STATE_FULLSCREEN));
-            } },
-        { "window.is_maximizable", resizable },
-        { "window.is_maximized",
-            [](GtkApp&, WindowRecord& window, const json&) { return answer(gtk_window_is_maximized(window.window)); } },
-        { "window.is_minimizable", [](GtkApp&, WindowRecord&, const json&) { return answer(true); } },
-        { "window.is_minimized",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(has_state(window, GDK_WINDOW_STATE_ICONIFIED));
-            } },
-        { "window.is_resizable", resizable },
-        { "window.is_visible",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                return answer(gtk_widget_get_visible(GTK_WIDGET(window.window)));
-            } },
-        { "window.activity_name", null_answer },
-        { "window.scene_identifier", null_answer },
-        // windows: actions
-        { "window.close",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                // Destroyed once this reply has gone out, so the page's call still resolves.
-                GtkWindow* target = window.window;
-                g_idle_add(
-                    [](gpointer data) noexcept {
-                        gtk_widget_destroy(GTK_WIDGET(data));
-                        return G_SOURCE_REMOVE;
-                    },
-                    target);
-                return json_null();
-            } },
-        { "window.minimize",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                gtk_window_iconify(window.window);
-                return json_null();
-            } },
-        { "window.toggle_maximize",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                toggle_maximize(window);
-                return json_null();
-            } },
-        { "window.toggle_maximize_from_drag",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                toggle_maximize(window);
-                return json_null();
-            } },
-        { "window.start_dragging",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                // The device is handed to GDK itself: its plain move drag looks the default seat up
-                // again and dies on a display without one.
-                GdkDevice* pointer = default_pointer();
-                GdkWindow* gdk = gdk_window_of(window);
-                if (!pointer)
-                    return error_reply("This display has no pointer to move the window with.");
-                if (!gdk)
-                    return error_reply("The window is not on the screen.");
-                int x = 0, y = 0;
-                gdk_device_get_position(pointer, nullptr, &x, &y);
-                gdk_window_begin_move_drag_for_device(gdk, pointer, 1, x, y, gtk_get_current_event_time());
-                return json_null();
-            } },
-        { "window.set_title",
-            [](GtkApp&, WindowRecord& window, const json& args) {
-                gtk_window_set_title(window.window, string_arg(args, "title").c_str());
-                return json_null();
-            } },
-        { "window.set_focus",
-            [](GtkApp&, WindowRecord& window, const json&) {
-                gtk_window_present(window.window);
-                return json_null();
-            } },
-        { "window.set_fullscreen",
-            [](GtkApp&, WindowRecord& window, const json& args) {
-                auto value = args.find("value");
-                if (value != args.end() && value->is_boolean() && value->get<bool>())
-                    gtk_window_fullscreen(window.window);
-                else
-                    gtk_window_unfullscreen(window.window);
-                return json_null();
-            } },
-        // the opener: only addresses of the capability's patterns
-        { "opener.open_url",
-            [](GtkApp&, WindowRecord&, const json& args) -> Reply {
-                std::string url = string_arg(args, "url");
-                if (!opener_may_open(url))
-                    return error_reply("Not allowed to open url " + url);
-                auto opened = open_with_desktop(url);
-                if (!opened)
-                    return error_reply(opened.error().message);
-                return json_null();
-            } },
-    };
-    return table;
+    return json_reply(std::string(m_app.context().config.product_name));
 }
 
+GtkOperations::Answer GtkOperations::app_version(const DecodedArgs&)
+{
+    return json_reply(std::string(m_app.context().config.version_text));
+}
+
+GtkOperations::Answer GtkOperations::app_identifier(const DecodedArgs&)
+{
+    return json_reply(std::string(m_app.context().config.identifier));
+}
+
+GtkOperations::Answer GtkOperations::app_framework_version(const DecodedArgs&)
+{
+    return json_reply(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version())
+        + "." + std::to_string(webkit_get_micro_version()));
+}
+
+GtkOperations::Answer GtkOperations::app_supports_multiple_windows(const DecodedArgs&)
+{
+    return answer(true);
+}
+
+GtkOperations::Answer GtkOperations::event_emit(const DecodedArgs& args)
+{
+    m_app.emit_to({}, args.string(0), payload_text(args, 1));
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::event_emit_to(const DecodedArgs& args)
+{
+    const std::string& target = args.string(0);
+    // An empty label would mean every window to emit_to; a target names one window.
+    if (!target.empty())
+        m_app.emit_to(target, args.string(1), payload_text(args, 2));
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::path_resolve(const DecodedArgs& args)
+{
+    gchar* cwd = g_get_current_dir();
+    std::vector<std::string> parts = { cwd };
+    g_free(cwd);
+    for (const std::string& part : args.string_list(0)) {
+        if (!part.empty() && part.front() == '/')
+            parts = { part };
+        else
+            parts.push_back(part);
+    }
+    return json_reply(join_paths(parts));
+}
+
+GtkOperations::Answer GtkOperations::path_resolve_directory(const DecodedArgs& args)
+{
+    auto folder = standard_folder(args.string(0));
+    if (!folder)
+        return error_reply("unknown folder");
+    std::string path = args.optional_string(1).value_or("");
+    return json_reply(path.empty() ? *folder : join_paths({ *folder, path }));
+}
+
+GtkOperations::Answer GtkOperations::path_normalize(const DecodedArgs& args)
+{
+    return json_reply(normalize_path(args.string(0)));
+}
+
+GtkOperations::Answer GtkOperations::path_join(const DecodedArgs& args)
+{
+    return json_reply(join_paths(args.string_list(0)));
+}
+
+GtkOperations::Answer GtkOperations::path_dirname(const DecodedArgs& args)
+{
+    std::string normal = normalize_path(args.string(0));
+    auto slash = normal.rfind('/');
+    return json_reply(slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash));
+}
+
+GtkOperations::Answer GtkOperations::path_extname(const DecodedArgs& args)
+{
+    std::string base = base_name(args.string(0));
+    auto dot = base.rfind('.');
+    return json_reply(dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1));
+}
+
+GtkOperations::Answer GtkOperations::path_basename(const DecodedArgs& args)
+{
+    std::string base = base_name(args.string(0));
+    std::string ext = args.optional_string(1).value_or("");
+    if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+        base.resize(base.size() - ext.size());
+    return json_reply(base);
+}
+
+GtkOperations::Answer GtkOperations::path_is_absolute(const DecodedArgs& args)
+{
+    const std::string& path = args.string(0);
+    return answer(!path.empty() && path.front() == '/');
+}
+
+GtkOperations::Answer GtkOperations::webview_all(const DecodedArgs&)
+{
+    ordered_json list = ordered_json::array();
+    for (const auto& record : m_app.windows())
+        list.push_back(ordered_json { { "label", record->label }, { "windowLabel", record->label } });
+    return json_reply(list);
+}
+
+GtkOperations::Answer GtkOperations::webview_position(const DecodedArgs&)
+{
+    return json_reply(position(0, 0));
+}
+
+GtkOperations::Answer GtkOperations::webview_size(const DecodedArgs&)
+{
+    return view_size(m_window);
+}
+
+GtkOperations::Answer GtkOperations::webview_toggle_devtools(const DecodedArgs&)
+{
+    WebKitSettings* settings = webkit_web_view_get_settings(m_window.view);
+    if (webkit_settings_get_enable_developer_extras(settings)) {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_window.view);
+        if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+    }
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_title(const DecodedArgs&)
+{
+    const char* title = gtk_window_get_title(m_window.window);
+    return json_reply(title ? title : "");
+}
+
+GtkOperations::Answer GtkOperations::window_theme(const DecodedArgs&)
+{
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(
+        gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+    bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
+    g_free(theme);
+    return json_reply(is_dark ? "dark" : "light");
+}
+
+GtkOperations::Answer GtkOperations::window_inner_position(const DecodedArgs&)
+{
+    if (!screen_positions_known())
+        return window_position_unknown();
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window.view)))
+        gdk_window_get_origin(gdk, &x, &y);
+    int scale = scale_of(m_window);
+    return json_reply(position(x * scale, y * scale));
+}
+
+GtkOperations::Answer GtkOperations::window_outer_position(const DecodedArgs&)
+{
+    if (!screen_positions_known())
+        return window_position_unknown();
+    GdkRectangle frame = frame_of(m_window);
+    int scale = scale_of(m_window);
+    return json_reply(position(frame.x * scale, frame.y * scale));
+}
+
+GtkOperations::Answer GtkOperations::window_inner_size(const DecodedArgs&)
+{
+    return view_size(m_window);
+}
+
+GtkOperations::Answer GtkOperations::window_outer_size(const DecodedArgs&)
+{
+    GdkRectangle frame = frame_of(m_window);
+    int scale = scale_of(m_window);
+    return json_reply(size(frame.width * scale, frame.height * scale));
+}
+
+GtkOperations::Answer GtkOperations::window_scale_factor(const DecodedArgs&)
+{
+    return json_reply(scale_of(m_window));
+}
+
+GtkOperations::Answer GtkOperations::window_current_monitor(const DecodedArgs&)
+{
+    GdkWindow* gdk = gdk_window_of(m_window);
+    return json_reply(
+        gdk ? monitor_record(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) : nullptr);
+}
+
+GtkOperations::Answer GtkOperations::window_primary_monitor(const DecodedArgs&)
+{
+    return json_reply(monitor_record(gdk_display_get_primary_monitor(gdk_display_get_default())));
+}
+
+GtkOperations::Answer GtkOperations::window_available_monitors(const DecodedArgs&)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    ordered_json list = ordered_json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+    return json_reply(list);
+}
+
+GtkOperations::Answer GtkOperations::window_monitor_from_point(const DecodedArgs& args)
+{
+    int scale = scale_of(m_window);
+    int x = clamped_int(args.number(0)), y = clamped_int(args.number(1));
+    return json_reply(
+        monitor_record(gdk_display_get_monitor_at_point(gdk_display_get_default(), x / scale, y / scale)));
+}
+
+GtkOperations::Answer GtkOperations::window_cursor_position(const DecodedArgs&)
+{
+    if (!screen_positions_known())
+        return error_reply("Wayland does not tell programs where the pointer is on the screen.");
+    GdkDevice* pointer = default_pointer();
+    if (!pointer)
+        return error_reply("This display has no pointer.");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    int scale = scale_of(m_window);
+    return json_reply(position(x * scale, y * scale));
+}
+
+GtkOperations::Answer GtkOperations::window_all(const DecodedArgs&)
+{
+    ordered_json list = ordered_json::array();
+    for (const auto& record : m_app.windows())
+        list.push_back(record->label);
+    return json_reply(list);
+}
+
+GtkOperations::Answer GtkOperations::window_is_always_on_top(const DecodedArgs&)
+{
+    return answer(has_state(m_window, GDK_WINDOW_STATE_ABOVE));
+}
+
+GtkOperations::Answer GtkOperations::window_is_closable(const DecodedArgs&)
+{
+    return answer(gtk_window_get_deletable(m_window.window));
+}
+
+GtkOperations::Answer GtkOperations::window_is_decorated(const DecodedArgs&)
+{
+    return answer(gtk_window_get_decorated(m_window.window));
+}
+
+GtkOperations::Answer GtkOperations::window_is_enabled(const DecodedArgs&)
+{
+    return answer(gtk_widget_is_sensitive(GTK_WIDGET(m_window.window)));
+}
+
+GtkOperations::Answer GtkOperations::window_is_focused(const DecodedArgs&)
+{
+    return answer(gtk_window_is_active(m_window.window));
+}
+
+GtkOperations::Answer GtkOperations::window_is_fullscreen(const DecodedArgs&)
+{
+    return answer(has_state(m_window, GDK_WINDOW_STATE_FULLSCREEN));
+}
+
+GtkOperations::Answer GtkOperations::window_is_maximizable(const DecodedArgs&)
+{
+    return resizable(m_window);
+}
+
+GtkOperations::Answer GtkOperations::window_is_maximized(const DecodedArgs&)
+{
+    return answer(gtk_window_is_maximized(m_window.window));
+}
+
+GtkOperations::Answer GtkOperations::window_is_minimizable(const DecodedArgs&)
+{
+    return answer(true);
+}
+
+GtkOperations::Answer GtkOperations::window_is_minimized(const DecodedArgs&)
+{
+    return answer(has_state(m_window, GDK_WINDOW_STATE_ICONIFIED));
+}
+
+GtkOperations::Answer GtkOperations::window_is_resizable(const DecodedArgs&)
+{
+    return resizable(m_window);
+}
+
+GtkOperations::Answer GtkOperations::window_is_visible(const DecodedArgs&)
+{
+    return answer(gtk_widget_get_visible(GTK_WIDGET(m_window.window)));
+}
+
+GtkOperations::Answer GtkOperations::window_close(const DecodedArgs&)
+{
+    // Destroyed once this reply has gone out, so the page's call still resolves.
+    GtkWindow* target = m_window.window;
+    g_idle_add(
+        [](gpointer data) noexcept {
+            gtk_widget_destroy(GTK_WIDGET(data));
+            return G_SOURCE_REMOVE;
+        },
+        target);
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_minimize(const DecodedArgs&)
+{
+    gtk_window_iconify(m_window.window);
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_toggle_maximize(const DecodedArgs&)
+{
+    toggle_maximize(m_window);
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_toggle_maximize_from_drag(const DecodedArgs&)
+{
+    toggle_maximize(m_window);
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_start_dragging(const DecodedArgs&)
+{
+    // The device is handed to GDK itself: its plain move drag looks the default seat up again and
+    // dies on a display without one.
+    GdkDevice* pointer = default_pointer();
+    GdkWindow* gdk = gdk_window_of(m_window);
+    if (!pointer)
+        return error_reply("This display has no pointer to move the window with.");
+    if (!gdk)
+        return error_reply("The window is not on the screen.");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_window_begin_move_drag_for_device(gdk, pointer, 1, x, y, gtk_get_current_event_time());
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_set_title(const DecodedArgs& args)
+{
+    gtk_window_set_title(m_window.window, args.string(0).c_str());
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_set_focus(const DecodedArgs&)
+{
+    gtk_window_present(m_window.window);
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::window_set_fullscreen(const DecodedArgs& args)
+{
+    if (args.optional_bool(0).value_or(false))
+        gtk_window_fullscreen(m_window.window);
+    else
+        gtk_window_unfullscreen(m_window.window);
+    return json_null();
+}
+
+GtkOperations::Answer GtkOperations::dialog_open(const DecodedArgs& args)
+{
+    // The decoder has read the options once already, so they read again.
+    OpenOptions options;
+    if (const json* value = args.value(0))
+        options = read_open_options(*value).value();
+    open_file_chooser(m_window, options, std::move(m_reply));
+    return std::nullopt;
+}
+
+GtkOperations::Answer GtkOperations::opener_open_url(const DecodedArgs& args)
+{
+    const std::string& url = args.string(0);
+    if (!opener_may_open(url))
+        return error_reply("Not allowed to open url " + url);
+    auto opened = open_with_desktop(url);
+    if (!opened)
+        return error_reply(opened.error().message);
+    return json_null();
+}
 } // namespace
 
-void run_dialog_operation(
-    GtkApp& app, WindowRecord& window, const std::string& name, const nlohmann::json& args, ReplySink& reply);
-
-void run_framework_operation(
-    GtkApp& app, WindowRecord& window, const std::string& name, const std::string& arguments_json, ReplySink reply)
+void run_framework_operation(GtkApp& app, WindowRecord& window, Request& request)
 {
-    json args = json::parse(arguments_json, nullptr, false);
-    if (!args.is_object())
-        args = json::object();
-    if (name.starts_with("dialog.")) {
-        run_dialog_operation(app, window, name, args, reply);
+    const OperationSpec* spec = find_operation(request.name);
+    if (!spec) {
+        // The capability admits only names of the table; this is for a caller that skipped it.
+        request.reply.send(ErrorReply { "Command " + request.name + " not allowed by ACL" });
         return;
     }
-    if (name.starts_with("tray.") || name.starts_with("menu.") || name.starts_with("image.")) {
-        reply.send(not_here(app, window, args));
-        return;
-    }
-    const auto& table = operation_table();
-    auto it = table.find(name);
-    if (it == table.end()) {
-        reply.send(json_null());
-        return;
-    }
-    reply.send(it->second(app, window, args));
+    GtkOperations bodies(app, window, request.reply);
+    if (auto answer = run_operation(*spec, bodies, request.body))
+        request.reply.send(std::move(*answer));
 }
 
 } // namespace zorv

@@ -72,10 +72,7 @@ void on_custom_request(WebKitURISchemeRequest* request, gpointer data) noexcept
     in.method = method ? method : "GET";
     in.uri = webkit_uri_scheme_request_get_uri(request);
     in.range = first_header(webkit_uri_scheme_request_get_http_headers(request), "range");
-    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
-        if (WindowRecord* record = scheme->app->find_window(view))
-            in.webview_label = record->label;
-    SchemeResponse out = (*scheme->handler)(in, scheme->app->states());
+    SchemeResponse out = (*scheme->handler)(in);
     const char* content_type = nullptr;
     for (const auto& [name, value] : out.headers)
         if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0)

@@ -3,12 +3,21 @@
   'use strict';
   const native = window.zorvNative;
   if (!native || typeof native.invoke !== 'function') return;
-  const text = (value) => (value === undefined ? '' : String(value));
-  native.dialog = {
-    open: (options) => native.invoke('dialog.open', { options: options || {} }),
-    save: (options) => native.invoke('dialog.save', { options: options || {} }),
-    message: (message, options) => native.invoke('dialog.message', { message: text(message), options: options || {} }),
-    ask: (message, options) => native.invoke('dialog.ask', { message: text(message), options: options || {} }),
-    confirm: (message, options) => native.invoke('dialog.confirm', { message: text(message), options: options || {} }),
-  };
+  // [method, operation, argument names], as in the page API; checked against the host's table.
+  const list = /* operation lists */ {
+    "dialog": [
+      ["open", "open", ["options"]], ["save", "save", ["options"]], ["message", "message", ["message", "options"]],
+      ["ask", "ask", ["message", "options"]], ["confirm", "confirm", ["message", "options"]]
+    ]
+  } /* end of operation lists */;
+  native.dialog = {};
+  for (const [method, operation, argumentNames] of list.dialog) {
+    native.dialog[method] = (...values) => {
+      const args = {};
+      argumentNames.forEach((key, index) => {
+        if (values[index] !== undefined) args[key] = values[index];
+      });
+      return native.invoke('dialog.' + operation, args);
+    };
+  }
 })();

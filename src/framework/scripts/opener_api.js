@@ -3,9 +3,21 @@
   'use strict';
   const native = window.zorvNative;
   if (!native || typeof native.invoke !== 'function') return;
-  native.opener = {
-    openUrl: (url, openWith) => native.invoke('opener.open_url', { url: String(url), with: openWith }),
-    openPath: (path, openWith) => native.invoke('opener.open_path', { path: String(path), with: openWith }),
-    revealItemInDir: (path) => native.invoke('opener.reveal_item_in_dir', { path: String(path) }),
-  };
+  // [method, operation, argument names], as in the page API; checked against the host's table.
+  const list = /* operation lists */ {
+    "opener": [
+      ["openUrl", "open_url", ["url", "with"]], ["openPath", "open_path", ["path", "with"]],
+      ["revealItemInDir", "reveal_item_in_dir", ["path"]]
+    ]
+  } /* end of operation lists */;
+  native.opener = {};
+  for (const [method, operation, argumentNames] of list.opener) {
+    native.opener[method] = (...values) => {
+      const args = {};
+      argumentNames.forEach((key, index) => {
+        if (values[index] !== undefined) args[key] = values[index];
+      });
+      return native.invoke('opener.' + operation, args);
+    };
+  }
 })();
