@@ -1,6 +1,6 @@
 // Loading and seeking a large file through the media socket, against the same bytes from a blob
 // address made in the page (the floor: no host round trips at all), and 32 elements loading the
-// file at once against one alone. Run through bench/media.
+// file at once against one alone, beside the same burst of blob addresses. Run through bench/media.
 
 #include <webkit2/webkit2.h>
 
@@ -159,6 +159,8 @@ int main(int argc, char** argv)
         print_ratio("media-seek", bench.figures["seek"], bench.figures["blob-seek"]);
         // Against one element alone: what many elements at once add over the first.
         print_ratio("media-load-32", bench.figures["load32"], bench.figures["load1"]);
+        // The same burst of blob addresses against one: the player's share of the figure above.
+        print_ratio("media-load-32-blob", bench.figures["blob-load32"], bench.figures["blob-load1"]);
         std::printf("bench media-seek-bytes: median %.0f KiB (%zu runs)\n", median(bench.seek_bytes) / 1024,
             bench.seek_bytes.size());
     }

@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t block_size = wire::block_size;
 constexpr std::size_t cached_blocks = 4;
+// The player starts an element several times within a few milliseconds while it sets up, each
+// on the page's thread; a size learned this recently is taken as still true rather than asked
+// again. A file that shrinks after it is caught by the reads (the host answers from the start).
+constexpr std::chrono::milliseconds size_reuse { 1000 };
 
 enum class Outcome { done, cancelled, failed };
 
@@ -64,6 +68,9 @@ struct Source {
     std::atomic<bool> cancelled { false };
     // Set by start, read by queries on any thread.
     std::atomic<std::uint64_t> size { 0 };
+    // Which address the size belongs to and when the host gave it; empty while unknown.
+    std::string sized_uri;
+    Clock::time_point sized_at;
     std::deque<Block> cache;
     // When the exchange under way must have ended; past it the line counts as broken.
     Clock::time_point deadline;
@@ -267,6 +274,11 @@ struct _ZorvMediaSrc {
 
 G_END_DECLS
 
+// GST_DEBUG=zorvmediasrc:5 shows each round trip with its time, to tell our share of a slow load
+// from the player's.
+GST_DEBUG_CATEGORY_STATIC(zorv_media_src_debug);
+#define GST_CAT_DEFAULT zorv_media_src_debug
+
 namespace {
 
 enum { property_0, property_location };
@@ -310,9 +322,18 @@ gboolean media_src_start(GstBaseSrc* base) noexcept
     source.socket_path = socket_path;
     source.token = token;
     source.cache.clear();
+    if (!source.sized_uri.empty() && source.sized_uri == source.uri && Clock::now() - source.sized_at < size_reuse) {
+        GST_DEBUG_OBJECT(self, "start: size known since %lld ms",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - source.sized_at).count()));
+        return TRUE;
+    }
+    source.sized_uri.clear();
 
     Answer answer;
+    GST_DEBUG_OBJECT(self, "start: asking for the size");
     Outcome outcome = source.ask(Source::range_of(0, 1), answer, wire::start_limit);
+    GST_DEBUG_OBJECT(self, "start: answered %d", answer.status);
     if (outcome == Outcome::cancelled)
         return FALSE;
     if (outcome == Outcome::failed) {
@@ -335,6 +356,8 @@ gboolean media_src_start(GstBaseSrc* base) noexcept
         report_refusal(self, answer.status);
         return FALSE;
     }
+    source.sized_uri = source.uri;
+    source.sized_at = Clock::now();
     return TRUE;
 }
 
@@ -393,17 +416,23 @@ GstFlowReturn media_src_fill(GstBaseSrc* base, guint64 offset, guint length, Gst
         const Block* block = source.cached(block_start);
         if (!block) {
             Answer answer;
+            GST_LOG_OBJECT(self, "fetching the block at %" G_GUINT64_FORMAT, block_start);
             Outcome outcome = source.ask(Source::range_of(block_start), answer, wire::read_limit);
+            GST_LOG_OBJECT(self, "block at %" G_GUINT64_FORMAT " answered %d", block_start, answer.status);
             if (outcome == Outcome::cancelled) {
                 flow = GST_FLOW_FLUSHING;
                 break;
             }
             if (outcome == Outcome::failed) {
+                source.sized_uri.clear();
                 GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The media service stopped answering."), (nullptr));
                 flow = GST_FLOW_ERROR;
                 break;
             }
             // A start past the end is ignored by the host (200 from the start): the file shrank.
+            // Either way the size the element holds is no longer worth reusing.
+            if (answer.status != 206)
+                source.sized_uri.clear();
             if (answer.status == 200)
                 break;
             if (answer.status != 206) {
@@ -512,6 +541,7 @@ void uri_handler_init(gpointer iface, gpointer) noexcept
 
 gboolean plugin_init(GstPlugin* plugin) noexcept
 {
+    GST_DEBUG_CATEGORY_INIT(zorv_media_src_debug, "zorvmediasrc", 0, "Zorv media source");
     return gst_element_register(plugin, "zorvmediasrc", GST_RANK_PRIMARY, ZORV_TYPE_MEDIA_SRC);
 }
 
