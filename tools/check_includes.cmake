@@ -1,0 +1,14 @@
+# Refuses a quoted include that names a folder: `#include "../main/x.h"` or `#include "gtk/y.h"`
+# would resolve next to the including file and reach past the include folders of its target.
+# Angle-bracket includes (system and package headers) are not the project's and stay free.
+set(crossings "")
+foreach(file ${FILES})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*[/\\\\][^\"]*\"")
+  foreach(line ${lines})
+    string(APPEND crossings "\n  ${file}: ${line}")
+  endforeach()
+endforeach()
+if(crossings)
+  message(FATAL_ERROR "A quoted include may name a header only, never a folder; reach another "
+    "layer through the include folders its target links:${crossings}")
+endif()
