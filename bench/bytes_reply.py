@@ -24,7 +24,7 @@ import harness  # noqa: E402
 
 MiB = 1 << 20
 FIGURES = [("bytes-64MiB", 64 * MiB, True), ("bytes-512MiB", 512 * MiB, False)]
-THREADS = 4  # the channel's fill threads (src/framework/wire.h)
+THREADS = 4  # the channel's fill threads (src/framework/wire/wire.h)
 MEMORY_RUNS = 3
 
 

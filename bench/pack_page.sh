@@ -36,7 +36,7 @@ done
 
 stored=$(stat -c %s "$work/out/assets.bin")
 start=$(now)
-c++ -std=c++20 -O2 -fPIC -I"$here/../src/framework" -c "$work/out/assets.cpp" -o "$work/out/assets.o"
+c++ -std=c++20 -O2 -fPIC -I"$here/../src/framework/platform" -c "$work/out/assets.cpp" -o "$work/out/assets.o"
 echo "stored: $stored bytes; compiling the generated table took $(echo "$(now) - $start" | bc) s"
 
 python3 - "$runs" "$pack_times" "$floor_times" <<'PY'

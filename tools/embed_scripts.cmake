@@ -1,6 +1,6 @@
 # Writes every page script as a byte array, so each is embedded exactly as it stands on disk
 # (no added or lost newline: the start-up script's length is part of its contract).
-set(body "// Generated from src/framework/scripts at build time.\n#include <string_view>\nnamespace zorv::scripts {\n")
+set(body "// Generated from src/framework/platform/scripts at build time.\n#include <string_view>\nnamespace zorv::scripts {\n")
 foreach(file ${FILES})
   get_filename_component(name ${file} NAME_WE)
   file(READ ${file} hex HEX)

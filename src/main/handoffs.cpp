@@ -5,26 +5,15 @@
 #include "access.h"
 #include "child_process.h"
 #include "listing.h"
+#include "text.h"
 
 namespace zorv {
 
 std::string file_uri(std::string_view canonical)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string uri = "file://";
     uri.reserve(uri.size() + canonical.size() * 3);
-    for (char c : canonical) {
-        auto byte = static_cast<unsigned char>(c);
-        bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
-            || byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-        if (kept) {
-            uri.push_back(c);
-        } else {
-            uri.push_back('%');
-            uri.push_back(digits[byte >> 4]);
-            uri.push_back(digits[byte & 15]);
-        }
-    }
+    append_percent_encoded(uri, canonical, "/");
     return uri;
 }
 

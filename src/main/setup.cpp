@@ -7,17 +7,10 @@
 #include <limits>
 #include <thread>
 
-#include "page_scripts.h"
+#include "digits.h"
 #include "windows.h"
 
 namespace zorv {
-
-WindowOptions& dress_window(WindowOptions& options)
-{
-    options.init_scripts.emplace_back(scripts::start_script);
-    options.decorations = true;
-    return options;
-}
 
 std::uint64_t parse_eval_wait(const char* value)
 {
@@ -27,18 +20,7 @@ std::uint64_t parse_eval_wait(const char* value)
     std::string_view text(value);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty())
-        return fallback;
-    std::uint64_t wait = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return fallback;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (wait > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return fallback;
-        wait = wait * 10 + digit;
-    }
-    return wait;
+    return parse_decimal(text).value_or(fallback);
 }
 
 void run_eval_hook(Application& app, std::string script, std::uint64_t wait_seconds)
@@ -56,14 +38,7 @@ void run_eval_hook(Application& app, std::string script, std::uint64_t wait_seco
 Result<void> app_setup(Application& app, HostStates& states)
 {
     if (const WindowEntry* entry = main_window_entry(app.context())) {
-        WindowOptions options;
-        options.label = std::string(entry->label);
-        options.page = std::string(entry->page);
-        options.title = std::string(entry->title);
-        options.width = entry->width;
-        options.height = entry->height;
-        options.min_width = entry->min_width;
-        options.min_height = entry->min_height;
+        WindowOptions options = window_options_of(*entry);
         ZORV_TRY(app.build_window(dress_window(options)));
     }
 

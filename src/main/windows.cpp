@@ -5,7 +5,8 @@
 #include <glib.h>
 
 #include "access.h"
-#include "setup.h"
+#include "app_context.h"
+#include "page_scripts.h"
 
 namespace zorv {
 
@@ -22,6 +23,13 @@ void record_launch(const std::string& label, const std::string& path, Allowed& a
 }
 
 } // namespace
+
+WindowOptions& dress_window(WindowOptions& options)
+{
+    options.init_scripts.emplace_back(scripts::start_script);
+    options.decorations = true;
+    return options;
+}
 
 bool is_regular_file(const std::string& path)
 {
@@ -51,14 +59,8 @@ Reply new_window(const DecodedArgs& args, CommandContext& context)
     if (auto path = args.optional_string(0); path && is_regular_file(*path))
         record_launch(label, *path, context.allowed, context.launch);
     // Like "main" in everything but the label and the launch file.
-    WindowOptions options;
+    WindowOptions options = window_options_of(main_window_preset());
     options.label = label;
-    options.page = "index.html";
-    options.title = "Zorv";
-    options.width = 1180;
-    options.height = 860;
-    options.min_width = 480;
-    options.min_height = 360;
     if (auto built = context.host.open_window(dress_window(options)); !built)
         return error_reply("A new window could not be opened: " + built.error().message);
     return json_null();

@@ -1,5 +1,5 @@
 #pragma once
-// What each window opens first, and the windows after the first.
+// What each window opens first, how the host dresses every window, and the windows after the first.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +12,10 @@ namespace zorv {
 
 // Numbers the windows of new_window; one fetch-and-add per accepted call keeps labels distinct.
 extern std::atomic<std::uint64_t> NEXT_WINDOW;
+
+// Adds the start-up script for the main frame and switches the desktop's frame on: every window
+// the host opens, "main" and the later ones alike.
+WindowOptions& dress_window(WindowOptions& options);
 
 // True for an existing regular file, symbolic links followed; any failed look-up counts as not.
 bool is_regular_file(const std::string& path);

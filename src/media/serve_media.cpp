@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "access.h"
+#include "digits.h"
 #include "read_at.h"
 #include "text.h"
 #include "unique_fd.h"
@@ -19,26 +20,15 @@ namespace zorv {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Two bytes read as an unsigned hexadecimal number: two digits, or "+" and one digit.
 int escape_value(char first, char second)
 {
-    int low = hex_value(second);
+    int low = hex_digit_value(second);
     if (low < 0)
         return -1;
     if (first == '+')
         return low;
-    int high = hex_value(first);
+    int high = hex_digit_value(first);
     return high < 0 ? -1 : high * 16 + low;
 }
 
@@ -46,18 +36,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text)
 {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal(text);
 }
 
 std::string_view uri_path(std::string_view uri)
@@ -138,7 +117,7 @@ std::optional<ByteRange> usable_range(std::string_view header, std::uint64_t siz
     return ByteRange { *start, std::min(*end, last_byte) };
 }
 
-std::string percent_decode(std::string_view text)
+std::string percent_decode_with_plus_escapes(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -197,7 +176,7 @@ SchemeResponse serve_media(std::string_view uri, const std::optional<std::string
         encoded.remove_prefix(1);
     if (encoded.empty())
         return bare(400);
-    std::string path = utf8_lossy(percent_decode(encoded));
+    std::string path = utf8_lossy(percent_decode_with_plus_escapes(encoded));
     // The file that passed the test is the one read: a link swapped in since then refuses.
     auto opened = open_allowed(allowed, path);
     if (!opened)

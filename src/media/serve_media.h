@@ -24,8 +24,10 @@ struct ByteRange {
 // be ignored.
 std::optional<ByteRange> usable_range(std::string_view header, std::uint64_t size);
 
-// "%XX" escapes become bytes; a "%" that starts no escape stays as it is.
-std::string percent_decode(std::string_view text);
+// "%XX" escapes become bytes, and so do "%+X" (a sign and one hexadecimal digit, as a number
+// reader takes them); a "%" that starts no escape stays as it is. The page's own addresses take
+// the two-digit form only (percent_decode).
+std::string percent_decode_with_plus_escapes(std::string_view text);
 
 // By the lower-cased extension of the path's last component.
 std::string_view media_type(std::string_view path);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             std::abort();
     }
 
-    std::string decoded = zorv::percent_decode(text);
+    std::string decoded = zorv::percent_decode_with_plus_escapes(text);
     if (decoded.size() > text.size() || (text.find('%') == std::string::npos && decoded != text))
         std::abort();
     std::string lossy = zorv::utf8_lossy(decoded);

@@ -224,7 +224,7 @@ TEST(MediaDecoding, PercentEscapes)
         { "%C3%A9", "\xc3\xa9" },
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(percent_decode(in), out) << in;
+        EXPECT_EQ(percent_decode_with_plus_escapes(in), out) << in;
 }
 
 TEST(MediaDecoding, TypeByExtension)

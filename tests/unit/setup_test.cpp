@@ -5,6 +5,7 @@
 #include "page_log.h"
 #include "page_scripts.h"
 #include "setup.h"
+#include "windows.h"
 
 using namespace zorv;
 

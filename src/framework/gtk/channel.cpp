@@ -22,6 +22,7 @@ namespace zorv {
 namespace {
 
 const char* const s_handover_failed = "The answer could not be handed over.";
+const char* const s_unreadable = "The request could not be read.";
 
 GVariant* byte_array(const void* data, std::size_t size)
 {
@@ -165,12 +166,14 @@ void route_request(WindowRecord& window, std::string_view page_uri, Request& req
         request.reply.send(ErrorReply { "Command " + request.name + " not found" });
 }
 
-void receive_request(WebKitWebView* view, WebKitUserMessage* message, WindowRecord& window)
+// `sink_made` tells the last guard whether the message already has a sink to answer it.
+void receive_request(WebKitWebView* view, WebKitUserMessage* message, WindowRecord& window, bool& sink_made)
 {
     ReplySink reply = sink_for(message);
+    sink_made = true;
     std::optional<Request> read = read_request(message);
     if (!read) {
-        reply.send(ErrorReply { "The request could not be read." });
+        reply.send(ErrorReply { s_unreadable });
         return;
     }
     Request request = std::move(*read);
@@ -187,15 +190,19 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     if (g_strcmp0(webkit_user_message_get_name(message), wire::request_name) != 0)
         return FALSE;
     // The last guard: nothing thrown below may reach WebKit. A stray exception costs its one call
-    // (the request's reply sink, dropped while unwinding, answers with an error) and a line on
-    // standard error, never the process.
+    // and a line on standard error, never the process. Once the request has its reply sink, the
+    // sink, dropped while unwinding, answers with an error; a throw before it (the sink's own
+    // allocation) is answered here, with GLib's allocator alone, which aborts rather than throws.
+    bool sink_made = false;
     try {
-        receive_request(view, message, *static_cast<WindowRecord*>(data));
+        receive_request(view, message, *static_cast<WindowRecord*>(data), sink_made);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zorvviewer: a request ended in an exception: %s\n", error.what());
     } catch (...) {
         std::fputs("zorvviewer: a request ended in an unknown exception\n", stderr);
     }
+    if (!sink_made)
+        webkit_user_message_send_reply(message, error_message(s_unreadable));
     return TRUE;
 }
 

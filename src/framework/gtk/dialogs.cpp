@@ -5,6 +5,7 @@
 
 #include "app_impl.h"
 #include "dialog_options.h"
+#include "text.h"
 
 namespace zorv {
 
@@ -25,9 +26,7 @@ std::string chosen(GtkFileChooser* chooser, gint response)
         GSList* files = gtk_file_chooser_get_filenames(chooser);
         json paths = json::array();
         for (GSList* item = files; item; item = item->next) {
-            gchar* valid = g_utf8_make_valid(static_cast<const char*>(item->data), -1);
-            paths.push_back(valid);
-            g_free(valid);
+            paths.push_back(utf8_lossy(static_cast<const char*>(item->data)));
         }
         g_slist_free_full(files, g_free);
         if (gtk_file_chooser_get_select_multiple(chooser))

@@ -21,6 +21,7 @@
 #include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 
+#include "digits.h"
 #include "media_wire.h"
 #include "unique_fd.h"
 
@@ -245,19 +246,7 @@ std::optional<std::uint64_t> whole_size(const std::string& content_range)
     auto slash = content_range.rfind('/');
     if (slash == std::string::npos)
         return std::nullopt;
-    std::uint64_t value = 0;
-    const char* digits = content_range.c_str() + slash + 1;
-    if (!*digits)
-        return std::nullopt;
-    for (const char* c = digits; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(*c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return zorv::parse_decimal(std::string_view(content_range).substr(slash + 1));
 }
 
 } // namespace

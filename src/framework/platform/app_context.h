@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "result.h"
+#include "window_options.h"
 
 namespace zorv {
 
@@ -67,5 +68,12 @@ Result<AppContext> build_app_context();
 
 // The window entry labelled exactly "main", if the configuration has one.
 const WindowEntry* main_window_entry(const AppContext& context);
+
+// The one description of the window "main": the configuration's entry, and the model of every
+// window opened after it.
+const WindowEntry& main_window_preset();
+
+// A window built from a configured entry, before the host dresses it.
+WindowOptions window_options_of(const WindowEntry& entry);
 
 } // namespace zorv

@@ -9,14 +9,11 @@
 
 #include "app_context.h"
 #include "application.h"
-#include "dispatch.h"
+#include "request.h"
 #include "scheme.h"
 
 namespace zorv {
 
-// The host's commands: false for a name it does not know. Whatever state the handler needs is
-// bound into it by the program, so the framework never sees the host's types.
-using CommandHandler = std::function<bool(Request& request, Host& host)>;
 using SetupHook = std::function<Result<void>(Application& app)>;
 
 class App {

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "access.h"
 #include "child_env.h"
+#include "system_error.h"
 
 namespace zorv {
 

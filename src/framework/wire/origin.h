@@ -5,6 +5,8 @@
 
 namespace zorv {
 
+inline constexpr std::string_view app_origin = "zorv://localhost";
+
 // Whether a page address belongs to the application's own origin.
 bool is_app_origin(std::string_view uri);
 

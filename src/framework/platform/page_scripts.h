@@ -1,5 +1,5 @@
 #pragma once
-// The page scripts of src/framework/scripts/, embedded byte for byte by the build.
+// The page scripts of src/framework/platform/scripts/, embedded byte for byte by the build.
 
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include "digits.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,24 +11,13 @@ namespace zorv::wire {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::uint32_t> read_unit(std::string_view text, std::size_t at)
 {
     if (at + 4 > text.size())
         return std::nullopt;
     std::uint32_t unit = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        int digit = hex_value(text[i]);
+        int digit = hex_digit_value(text[i]);
         if (digit < 0)
             return std::nullopt;
         unit = unit * 16 + static_cast<std::uint32_t>(digit);

@@ -10,9 +10,6 @@
 
 namespace zorv {
 
-// Adds the start-up script for the main frame and switches the desktop's frame on.
-WindowOptions& dress_window(WindowOptions& options);
-
 // The script hook's wait: an optional "+" and decimal digits up to 2^64 - 1; anything else, and an
 // unset variable, gives 8 seconds.
 std::uint64_t parse_eval_wait(const char* value);

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zorv {
+#include "origin.h"
 
-inline constexpr std::string_view app_origin = "zorv://localhost";
+namespace zorv {
 
 // An HTML asset asks for a nonce by carrying one of these texts where the nonce goes, e.g.
 // <script nonce="__ZORV_SCRIPT_NONCE__">. Each occurrence is replaced by a fresh nonce per answer.

@@ -2,22 +2,10 @@
 // The command dispatcher: matches a request against the command table, decodes its arguments and
 // runs its body inline or as a task, so that every accepted request gets exactly one reply.
 
-#include <string>
-
-#include "arguments.h"
-#include "host.h"
-#include "reply.h"
+#include "request.h"
 #include "states.h"
 
 namespace zorv {
-
-struct Request {
-    std::string name;
-    // The JSON text of the arguments, or a raw-bytes payload on which every keyed argument fails.
-    RequestBody body;
-    std::string window_label;
-    ReplySink reply;
-};
 
 // Called on the GUI thread, once per request. Returns false, leaving the reply unsent, for a name
 // outside the table; the framework then answers "Command {name} not found". The states outlive

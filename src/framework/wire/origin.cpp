@@ -1,7 +1,5 @@
 #include "origin.h"
 
-#include "asset_service.h"
-
 namespace zorv {
 
 bool is_app_origin(std::string_view uri)

@@ -8,35 +8,11 @@
 
 #include "assets.h"
 #include "random_bytes.h"
+#include "text.h"
 
 namespace zorv {
 
 namespace {
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text)
-{
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = g_ascii_xdigit_value(text[i + 1]);
-            const int low = g_ascii_xdigit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += text[i];
-    }
-    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-        return bytes;
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out = valid;
-    g_free(valid);
-    return out;
-}
 
 struct Signature {
     std::size_t offset;
@@ -150,7 +126,10 @@ std::string asset_key(std::string_view uri)
     std::string_view path = uri.starts_with(app_origin) ? uri.substr(app_origin.size()) : std::string_view {};
     if (path.ends_with('/'))
         path.remove_suffix(1);
-    std::string decoded = percent_decode(path);
+    std::string decoded = utf8_lossy(percent_decode(path));
+    // No entry name holds a NUL: in a key it reads like any byte that is not text.
+    for (std::size_t at = decoded.find('\0'); at != std::string::npos; at = decoded.find('\0', at))
+        decoded.replace(at, 1, "\xEF\xBF\xBD");
     if (decoded.empty())
         decoded = "index.html";
     else if (decoded.front() == '/')

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.h"
+
 namespace zorv {
 
 std::vector<std::string> dropped_paths(std::string_view uri_list)
@@ -32,9 +34,7 @@ std::string drop_payload(const std::vector<std::string>& paths, int x, int y)
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const std::string& path : paths) {
-        gchar* text = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
-        list.push_back(text);
-        g_free(text);
+        list.push_back(utf8_lossy(path));
     }
     nlohmann::ordered_json payload = { { "paths", list }, { "x", x }, { "y", y } };
     return payload.dump();

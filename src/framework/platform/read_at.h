@@ -1,13 +1,15 @@
 #pragma once
-// The one loop that reads a file's bytes into memory by position, for every reader in the host.
-
-#include <unistd.h>
+// The one loop that reads a file's bytes into memory by position, for every reader in the host: the
+// byte route's slice read, into a buffer that grows as the file turns out longer.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <sys/types.h>
+
+#include "wire.h"
 
 namespace zorv {
 
@@ -34,17 +36,16 @@ template <class Bytes>
             room = std::min(length, room * 2);
             out.resize(start + room);
         }
-        ssize_t n = ::pread(fd, out.data() + start + done, room - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int error = errno;
+        const std::size_t want = room - done;
+        auto read
+            = wire::read_slice(fd, offset + done, reinterpret_cast<std::uint8_t*>(out.data()) + start + done, want);
+        done += read.filled;
+        if (read.error) {
             out.resize(start);
-            return error;
+            return read.error;
         }
-        if (n == 0)
+        if (read.filled < want)
             break;
-        done += static_cast<std::uint64_t>(n);
     }
     out.resize(start + done);
     return 0;

@@ -1,8 +1,7 @@
 #include "app_context.h"
 
-#include <charconv>
-
 #include "assets.h"
+#include "digits.h"
 #include "page_scripts.h"
 
 namespace zorv {
@@ -37,13 +36,11 @@ constexpr WindowEntry s_main_window {
 
 Result<std::uint64_t> parse_number(std::string_view text, std::string_view version)
 {
-    // Semantic versions allow no leading zero and no sign; from_chars alone would take "01".
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || (text.size() > 1 && text[0] == '0'))
+    // Semantic versions allow no leading zero and no sign.
+    auto value = parse_decimal(text);
+    if (!value || (text.size() > 1 && text[0] == '0'))
         return make_error("not a semantic version: \"" + std::string(version) + "\"");
-    return value;
+    return *value;
 }
 
 } // namespace
@@ -91,6 +88,24 @@ const WindowEntry* main_window_entry(const AppContext& context)
         if (entry.label == "main")
             return &entry;
     return nullptr;
+}
+
+const WindowEntry& main_window_preset()
+{
+    return s_main_window;
+}
+
+WindowOptions window_options_of(const WindowEntry& entry)
+{
+    WindowOptions options;
+    options.label = std::string(entry.label);
+    options.page = std::string(entry.page);
+    options.title = std::string(entry.title);
+    options.width = entry.width;
+    options.height = entry.height;
+    options.min_width = entry.min_width;
+    options.min_height = entry.min_height;
+    return options;
 }
 
 } // namespace zorv
