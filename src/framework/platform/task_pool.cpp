@@ -30,8 +30,11 @@ TaskPool::TaskPool(int max_threads)
 
 TaskPool::~TaskPool()
 {
+    // Queued work runs before the pool goes: each item owns what it captured, and GLib would drop
+    // an item it never ran without freeing it. (The program itself ends with _exit and never gets
+    // here; tests and benchmarks do.)
     if (m_impl->pool)
-        g_thread_pool_free(m_impl->pool, TRUE, FALSE);
+        g_thread_pool_free(m_impl->pool, FALSE, TRUE);
 }
 
 bool TaskPool::push(std::function<void()> work)
