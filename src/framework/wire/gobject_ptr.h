@@ -8,46 +8,59 @@
 
 namespace zorv {
 
-template <class T> class GObjectPtr {
+// How a kind of object counts its references. GObjects and GVariants count apart from each other
+// but are owned the same way, so one owner serves both.
+struct GObjectRefs {
+    static void* ref(void* p) { return g_object_ref(p); }
+    static void* ref_sink(void* p) { return g_object_ref_sink(p); }
+    static void unref(void* p) { g_object_unref(p); }
+};
+struct GVariantRefs {
+    static void* ref(void* p) { return g_variant_ref(static_cast<GVariant*>(p)); }
+    static void* ref_sink(void* p) { return g_variant_ref_sink(static_cast<GVariant*>(p)); }
+    static void unref(void* p) { g_variant_unref(static_cast<GVariant*>(p)); }
+};
+
+template <class T, class Refs = GObjectRefs> class RefPtr {
 public:
-    GObjectPtr() = default;
-    GObjectPtr(GObjectPtr&& other) noexcept
+    RefPtr() = default;
+    RefPtr(RefPtr&& other) noexcept
         : m_ptr(std::exchange(other.m_ptr, nullptr))
     {
     }
-    GObjectPtr(const GObjectPtr& other)
+    RefPtr(const RefPtr& other)
         : m_ptr(other.m_ptr)
     {
         if (m_ptr)
-            g_object_ref(m_ptr);
+            Refs::ref(m_ptr);
     }
-    GObjectPtr& operator=(GObjectPtr other) noexcept
+    RefPtr& operator=(RefPtr other) noexcept
     {
         std::swap(m_ptr, other.m_ptr);
         return *this;
     }
-    ~GObjectPtr()
+    ~RefPtr()
     {
         if (m_ptr)
-            g_object_unref(m_ptr);
+            Refs::unref(m_ptr);
     }
 
-    static GObjectPtr adopt(T* owned)
+    static RefPtr adopt(T* owned)
     {
-        GObjectPtr ptr;
+        RefPtr ptr;
         ptr.m_ptr = owned;
         return ptr;
     }
-    static GObjectPtr ref_sink(T* floating)
+    static RefPtr ref_sink(T* floating)
     {
-        GObjectPtr ptr;
-        ptr.m_ptr = floating ? static_cast<T*>(g_object_ref_sink(floating)) : nullptr;
+        RefPtr ptr;
+        ptr.m_ptr = floating ? static_cast<T*>(Refs::ref_sink(floating)) : nullptr;
         return ptr;
     }
-    static GObjectPtr ref(T* borrowed)
+    static RefPtr ref(T* borrowed)
     {
-        GObjectPtr ptr;
-        ptr.m_ptr = borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr;
+        RefPtr ptr;
+        ptr.m_ptr = borrowed ? static_cast<T*>(Refs::ref(borrowed)) : nullptr;
         return ptr;
     }
 
@@ -59,6 +72,9 @@ public:
 private:
     T* m_ptr = nullptr;
 };
+
+template <class T> using GObjectPtr = RefPtr<T, GObjectRefs>;
+using GVariantPtr = RefPtr<GVariant, GVariantRefs>;
 
 // GError, freed exactly once.
 class GErrorPtr {
@@ -78,48 +94,6 @@ public:
 
 private:
     GError* m_error = nullptr;
-};
-
-// GVariant, which counts its references apart from GObject: adopt one that is ours, or sink a
-// floating one.
-class GVariantPtr {
-public:
-    GVariantPtr() = default;
-    GVariantPtr(GVariantPtr&& other) noexcept
-        : m_variant(std::exchange(other.m_variant, nullptr))
-    {
-    }
-    GVariantPtr& operator=(GVariantPtr other) noexcept
-    {
-        std::swap(m_variant, other.m_variant);
-        return *this;
-    }
-    GVariantPtr(const GVariantPtr&) = delete;
-    ~GVariantPtr()
-    {
-        if (m_variant)
-            g_variant_unref(m_variant);
-    }
-
-    static GVariantPtr adopt(GVariant* owned)
-    {
-        GVariantPtr ptr;
-        ptr.m_variant = owned;
-        return ptr;
-    }
-    static GVariantPtr ref_sink(GVariant* floating)
-    {
-        GVariantPtr ptr;
-        ptr.m_variant = floating ? g_variant_ref_sink(floating) : nullptr;
-        return ptr;
-    }
-
-    GVariant* get() const { return m_variant; }
-    explicit operator bool() const { return m_variant != nullptr; }
-    [[nodiscard]] GVariant* release() { return std::exchange(m_variant, nullptr); }
-
-private:
-    GVariant* m_variant = nullptr;
 };
 
 } // namespace zorv
